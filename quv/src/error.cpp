@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "dimension.h"
+#include "util/format.h"
+
 namespace quv {
 
 std::string_view error_kind_name(ErrorKind kind) {
@@ -61,5 +64,34 @@ std::string Error::debug() const {
 }
 
 void panic(std::string message) { throw Panic(std::move(message)); }
+
+namespace {
+std::string too_many_dimensions(std::size_t ndim) {
+    return format("Too many dimensions: {} (max={})", ndim, NDIM_MAX);
+}
+}  // namespace
+
+Error check_dim_fail(std::size_t ndim) { return Error(too_many_dimensions(ndim), ErrorKind::TooManyDimensions); }
+
+void assert_dim_fail(std::size_t ndim) { panic(too_many_dimensions(ndim)); }
+
+void assert_dim_fail(std::size_t ndim, std::size_t expected) {
+    panic(format("ndim {} does not match expected {} for this dimension type", ndim, expected));
+}
+
+Error get_range_fail_ndim(std::size_t index_ndim, std::size_t shape_ndim) {
+    return Error(format("Index has different number of dimensions {} than shape {}", index_ndim, shape_ndim),
+                 ErrorKind::InvalidIndex);
+}
+
+Error check_range_fail(uint64_t begin, uint64_t end, std::size_t dim, uint64_t size) {
+    return Error(format("Index range {}..{} out of bounds for shape dimension {} with size {}", begin, end, dim, size),
+                 ErrorKind::InvalidIndex);
+}
+
+Error shape_overflow_fail(std::span<const uint64_t> shape, uint16_t itemsize) {
+    return Error(format("shape has overflowed u64 product with itemsize {}: {}", itemsize, format_list(shape)),
+                 ErrorKind::InvalidShapeOperation);
+}
 
 }  // namespace quv

@@ -2,8 +2,11 @@
 // and the small family of validating checks with their fixed messages.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -58,10 +61,48 @@ private:
     std::string message_;
 };
 
+// Display of an error: the message alone (a stream width applies to it).
+inline std::ostream& operator<<(std::ostream& os, const Error& e) { return os << e.message(); }
+// Debug of a kind: its name.
+inline std::ostream& operator<<(std::ostream& os, ErrorKind kind) { return os << error_kind_name(kind); }
+
 [[noreturn]] void panic(std::string message);
 
 // Quote a string with escapes, as the debug forms print strings.
 std::string debug_quote(std::string_view s);
+
+// ---- Checks ------------------------------------------------------------
+// Each check is an inline comparison; its failure builder is out of line and
+// cold so that hot paths (every read checks its ranges) carry no formatting.
+// The checks on shapes and ranges (check_ndim, assert_dim, check_get_range)
+// live in dimension.h, those on dtypes in dtype.h.
+
+// "Too many dimensions: {} (max={})" (TooManyDimensions).
+[[gnu::cold, gnu::noinline]] Error check_dim_fail(std::size_t ndim);
+// The same text as a panic, where a longer shape is a broken invariant.
+[[noreturn, gnu::cold, gnu::noinline]] void assert_dim_fail(std::size_t ndim);
+// "ndim {} does not match expected {} for this dimension type".
+[[noreturn, gnu::cold, gnu::noinline]] void assert_dim_fail(std::size_t ndim, std::size_t expected);
+// "Index has different number of dimensions {} than shape {}" (InvalidIndex).
+[[gnu::cold, gnu::noinline]] Error get_range_fail_ndim(std::size_t index_ndim, std::size_t shape_ndim);
+// "Index range {begin}..{end} out of bounds for shape dimension {} with size {}" (InvalidIndex).
+[[gnu::cold, gnu::noinline]] Error check_range_fail(uint64_t begin, uint64_t end, std::size_t dim, uint64_t size);
+// "shape has overflowed u64 product with itemsize {}: {}" (InvalidShapeOperation).
+[[gnu::cold, gnu::noinline]] Error shape_overflow_fail(std::span<const uint64_t> shape, uint16_t itemsize);
+
+// The byte size of a shape of `itemsize`-byte elements: the product of the
+// extents, then times the item size, both checked against u64 overflow. A
+// zero extent gives 0, which never overflows.
+inline uint64_t check_shape_overflow(std::span<const uint64_t> shape, uint16_t itemsize) {
+    uint64_t product = 1;
+    for (uint64_t e : shape) {
+        if (__builtin_mul_overflow(product, e, &product)) [[unlikely]] throw shape_overflow_fail(shape, itemsize);
+    }
+    if (__builtin_mul_overflow(product, uint64_t{itemsize}, &product)) [[unlikely]] {
+        throw shape_overflow_fail(shape, itemsize);
+    }
+    return product;
+}
 
 }  // namespace quv
 

@@ -33,6 +33,13 @@ TEST(Error, KindNumbersAndNames) {
     }
 }
 
+TEST(Error, StreamsAsTheMessageAlone) {
+    Error e("Too many dimensions: 9 (max=8)", ErrorKind::TooManyDimensions);
+    EXPECT_EQ(format("{}", e), "Too many dimensions: 9 (max=8)");
+    EXPECT_EQ(format("[{}]", Error("", ErrorKind::Io)), "[]");
+    EXPECT_EQ(format("{}", ErrorKind::InvalidIndex), "InvalidIndex");
+}
+
 TEST(Error, IoCarriesTheSystemText) {
     Error e = Error::io_errno(ENOENT);
     EXPECT_EQ(e.kind(), ErrorKind::Io);
