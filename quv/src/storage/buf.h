@@ -1,0 +1,159 @@
+// The currency of every read: a strided byte buffer that borrows memory
+// (read-only or writable) or owns a buffer lent by a pool, and the per-reader
+// context (buffer pool and zstd decompression context) each read receives.
+#pragma once
+
+#include <zstd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+
+#include "dimension.h"
+#include "dtype.h"
+#include "util/buf_pool.h"
+
+namespace quv {
+
+// An n-dimensional byte buffer: a data area and one byte stride per
+// dimension. It stores no shape; whoever asked for it knows the region.
+// Element (i0, i1, ...) is at byte offset i0 * stride0 + i1 * stride1 + ...
+// from the first byte of the data. Move-only: the owned form holds a loan.
+class StridedBuf {
+public:
+    enum class Kind : uint32_t {
+        ReadOnlyView = 0,  // memory of someone else, never written through
+        WritableView = 1,  // writable memory of someone else
+        Owned = 2,         // a pool loan; the data starts at a start offset
+    };
+
+    // An empty read-only view with no dimensions.
+    StridedBuf() noexcept = default;
+    StridedBuf(StridedBuf&&) noexcept = default;
+    StridedBuf& operator=(StridedBuf&&) noexcept = default;
+    StridedBuf(const StridedBuf&) = delete;
+    StridedBuf& operator=(const StridedBuf&) = delete;
+
+    static StridedBuf view(const void* ptr, std::size_t len, const Strides& strides) noexcept {
+        StridedBuf b;
+        b.kind_ = Kind::ReadOnlyView;
+        b.ptr_ = static_cast<uint8_t*>(const_cast<void*>(ptr));
+        b.len_ = len;
+        b.strides_ = strides;
+        return b;
+    }
+    static StridedBuf view_mut(void* ptr, std::size_t len, const Strides& strides) noexcept {
+        StridedBuf b;
+        b.kind_ = Kind::WritableView;
+        b.ptr_ = static_cast<uint8_t*>(ptr);
+        b.len_ = len;
+        b.strides_ = strides;
+        return b;
+    }
+    // The bytes of `buf` from `start` to its end.
+    static StridedBuf owned(PoolBuf buf, std::size_t start, const Strides& strides) noexcept {
+        StridedBuf b;
+        b.kind_ = Kind::Owned;
+        b.len_ = start;
+        b.pool_buf_ = std::move(buf);
+        b.strides_ = strides;
+        return b;
+    }
+
+    Kind kind() const noexcept { return kind_; }
+    bool is_read_only() const noexcept { return kind_ == Kind::ReadOnlyView; }
+    std::size_t ndim() const noexcept { return strides_.size(); }
+    const Strides& strides() const noexcept { return strides_; }
+
+    // The readable bytes, in every form. For the owned form, a start offset
+    // beyond the loan's length is a broken invariant.
+    std::span<const uint8_t> data() const {
+        if (kind_ != Kind::Owned) return {ptr_, len_};
+        QUV_ASSERT(len_ <= pool_buf_.size());
+        return {pool_buf_.data() + len_, pool_buf_.size() - len_};
+    }
+    // The writable bytes; asking a read-only view panics.
+    std::span<uint8_t> data_mut() {
+        if (kind_ == Kind::ReadOnlyView) [[unlikely]] panic("data_mut on a read-only StridedBuf view");
+        if (kind_ == Kind::WritableView) return {ptr_, len_};
+        QUV_ASSERT(len_ <= pool_buf_.size());
+        return {pool_buf_.data() + len_, pool_buf_.size() - len_};
+    }
+
+    // Owned form only: the start offset and the loan.
+    std::size_t start_offset() const noexcept { return kind_ == Kind::Owned ? len_ : 0; }
+    const PoolBuf* pool_buf() const noexcept { return kind_ == Kind::Owned ? &pool_buf_ : nullptr; }
+
+    // A writable view of this buffer's writable bytes with its strides; the
+    // result borrows this buffer's memory. Panics for a read-only view.
+    StridedBuf borrow_mut() {
+        std::span<uint8_t> bytes = data_mut();
+        return view_mut(bytes.data(), bytes.size(), strides_);
+    }
+
+    // Copies every element of the region `shape` from the source layout
+    // (src, src_strides) into this buffer's layout, with the copier the
+    // dtype's item size and alignment select. A zero extent copies nothing.
+    // Every element the strides address must lie inside both byte ranges
+    // (check_out_buf establishes it for caller buffers).
+    void copy_from(std::span<const uint8_t> src, std::span<const int64_t> src_strides,
+                   std::span<const std::size_t> shape, const Dtype& dtype);
+
+private:
+    Kind kind_ = Kind::ReadOnlyView;
+    uint8_t* ptr_ = nullptr;  // views only
+    std::size_t len_ = 0;     // views: byte length; owned: start offset
+    PoolBuf pool_buf_;        // owned only
+    Strides strides_;
+};
+
+// Refuses an unusable output buffer (InvalidArgument), in this order:
+//   - a stride count other than ndim: "out buffer has {} strides but array
+//     has {} dimensions";
+//   - a read-only view: "out buffer must be a writable destination, not a
+//     read-only view";
+//   - strides and region extents that address any byte outside the
+//     buffer's writable bytes (so a short buffer is never written past its
+//     end).
+// The last check needs a well-formed region: when `index` does not have ndim
+// ranges or some range has end < begin, it is skipped, because the index
+// check, which always runs before anything is written, refuses that index.
+// An absent buffer (null) always passes.
+void check_out_buf(const StridedBuf* out, std::size_t ndim, std::span<const Range> index, std::size_t itemsize);
+
+// The buffer a read writes its region into. With `out`: a writable view of
+// its writable bytes and strides (a read-only view panics; callers run
+// check_out_buf first). Without: an owned C-order loan of product(shape) *
+// itemsize bytes from `pool` at `alignment`, contents not cleared. A region
+// whose byte size does not fit a word is refused (InvalidShapeOperation).
+StridedBuf materialize_out_buf(StridedBuf* out, BufferPool& pool, std::span<const std::size_t> shape,
+                               uint16_t itemsize, uint16_t alignment);
+
+// C-order byte strides of a region: the last is itemsize, each earlier one
+// the next times the next extent. Callers have checked the byte size.
+Strides c_order_strides(std::span<const std::size_t> shape, std::size_t itemsize);
+
+// Per-reader state: the pool that lends the temporary and result buffers of
+// reads, and the zstd decompression context with which the block-compressed
+// storages decode. Used by one reader at a time; move-only.
+class ReadContext {
+public:
+    // Panics when zstd cannot provide a decompression context.
+    ReadContext();
+    ~ReadContext();
+    ReadContext(ReadContext&& other) noexcept
+        : pool_(std::move(other.pool_)), dctx_(std::exchange(other.dctx_, nullptr)) {}
+    ReadContext& operator=(ReadContext&& other) noexcept;
+    ReadContext(const ReadContext&) = delete;
+    ReadContext& operator=(const ReadContext&) = delete;
+
+    BufferPool& pool() noexcept { return pool_; }
+    ZSTD_DCtx* dctx() noexcept { return dctx_; }
+
+private:
+    BufferPool pool_;
+    ZSTD_DCtx* dctx_ = nullptr;
+};
+
+}  // namespace quv

@@ -1,0 +1,97 @@
+#include "storage/plain.h"
+
+#include <array>
+
+#include "util/format.h"
+
+namespace quv {
+
+ArrayObjectRef ArrayObjectRef::from_shared(std::shared_ptr<const void> owner) {
+    auto* holder = new std::shared_ptr<const void>(std::move(owner));
+    return ArrayObjectRef(holder, [](void* p) noexcept { delete static_cast<std::shared_ptr<const void>*>(p); });
+}
+
+void complete_leaf_params(ArrayParams& params, std::size_t ndim) {
+    QUV_ASSERT(ndim <= NDIM_MAX);
+    if (params.block_shape_fixed_dims()) return;
+    const std::array<bool, NDIM_MAX> none{};
+    params.block_shape_fixed_dims(std::span<const bool>(none.data(), ndim));
+    if (!params.block_shape()) {
+        std::array<uint32_t, NDIM_MAX> ones;
+        ones.fill(1);
+        params.block_shape(std::span<const uint32_t>(ones.data(), ndim));
+    }
+}
+
+ScaleOrder memory_scale_order(std::span<const uint64_t> shape, std::span<const int64_t> strides) {
+    QUV_ASSERT(shape.size() == strides.size() && shape.size() <= NDIM_MAX);
+    struct Key {
+        uint8_t rank;  // 0: scalable by stride, 1: extent <= 1 or stride 0
+        uint64_t stride;
+        bool operator<(const Key& o) const { return rank != o.rank ? rank < o.rank : stride < o.stride; }
+    };
+    auto key = [&](std::size_t d) {
+        if (shape[d] > 1 && strides[d] != 0) return Key{0, static_cast<uint64_t>(strides[d])};
+        return Key{1, 0};
+    };
+    ScaleOrder order;
+    // Stable insertion sort: equal keys keep ascending index order.
+    for (std::size_t d = 0; d < shape.size(); ++d) {
+        std::size_t pos = order.size();
+        while (pos > 0 && key(d) < key(order[pos - 1])) --pos;
+        order.insert(pos, static_cast<uint8_t>(d));
+    }
+    return order;
+}
+
+Plain Plain::create(ArrayObjectRef array, const void* data, std::span<const uint64_t> shape,
+                    std::span<const int64_t> strides, Dtype dtype, ArrayParams params) {
+    const DimDyn dims = dim_dyn_from_slice(shape);
+    const std::size_t ndim = dims.size();
+    if (strides.size() != ndim) [[unlikely]]
+        throw Error(format("Strides length {} does not match number of dimensions {}", strides.size(), ndim),
+                    ErrorKind::InvalidArgument);
+    Strides byte_strides;
+    for (int64_t s : strides) {
+        // The Python module refuses negative strides before building a Plain;
+        // the read-view arithmetic relies on it.
+        QUV_ASSERT(s >= 0);
+        byte_strides.push_back(s);
+    }
+
+    complete_leaf_params(params, ndim);
+    ArraySpecOwned spec = params.into_spec(dims.span(), dtype, STORAGE_TAG_IN_MEMORY);
+    spec.dynamic_part.read_shape_scale_order = memory_scale_order(dims.span(), byte_strides.span());
+
+    return Plain(std::move(spec), std::move(dtype), static_cast<const uint8_t*>(data), dims, byte_strides,
+                 std::move(array));
+}
+
+StridedBuf Plain::read_data(std::span<const Range> index, ReadContext&, StridedBuf* out) const {
+    check_get_range(shape_.span(), index);
+    check_out_buf(out, shape_.size(), index, dtype_.itemsize());
+
+    const std::size_t ndim = shape_.size();
+    InlineVec<std::size_t, NDIM_MAX> extents;
+    bool empty = false;
+    std::size_t offset = 0;
+    std::size_t reach = 0;
+    for (std::size_t d = 0; d < ndim; ++d) {
+        const std::size_t e = index[d].end - index[d].begin;
+        extents.push_back(e);
+        empty |= e == 0;
+        const auto stride = static_cast<std::size_t>(strides_[d]);
+        offset += index[d].begin * stride;
+        if (e != 0) reach += (e - 1) * stride;
+    }
+    // The region's bytes; an empty region (or a zero-sized element) is a
+    // view of nothing at the data address.
+    std::size_t len = empty ? 0 : reach + dtype_.itemsize();
+    const uint8_t* first = len == 0 ? data_ : data_ + offset;
+
+    if (out == nullptr) return StridedBuf::view(first, len, strides_);
+    out->copy_from(std::span<const uint8_t>(first, len), strides_.span(), extents.span(), dtype_);
+    return out->borrow_mut();
+}
+
+}  // namespace quv

@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dtype.h"
+#include "storage/buf.h"
+#include "storage/core_trait.h"
+#include "storage/export.h"
+#include "storage/params.h"
+#include "storage/plain.h"
+
+namespace quv {
+namespace {
+
+using Shape = std::vector<uint64_t>;
+using Region = std::vector<Range>;
+
+// A C-order f32 array whose element at flat index i holds i, as a Plain whose
+// read shape is exactly `tile` (fixed block shape, read size of one tile),
+// except where a tile covers a whole region extent.
+std::shared_ptr<const ArrayStorage> numbered_array(const Shape& shape, const std::vector<uint32_t>& tile) {
+    std::size_t n = 1;
+    for (uint64_t e : shape) n *= e;
+    auto values = std::make_shared<std::vector<float>>(n);
+    for (std::size_t i = 0; i < n; ++i) (*values)[i] = static_cast<float>(i);
+    std::vector<int64_t> strides(shape.size());
+    int64_t s = 4;
+    for (std::size_t d = shape.size(); d-- > 0;) {
+        strides[d] = s;
+        s *= static_cast<int64_t>(shape[d]);
+    }
+    uint64_t tile_bytes = 4;
+    for (uint32_t t : tile) tile_bytes *= t;
+    const bool fixed[NDIM_MAX] = {true, true, true, true, true, true, true, true};
+    ArrayParams params;
+    params.block_shape(std::span<const uint32_t>(tile))
+        .block_shape_fixed_dims(std::span<const bool>(fixed, tile.size()))
+        .read_size(tile_bytes, tile_bytes);
+    const float* data = values->data();
+    return std::make_shared<const Plain>(
+        Plain::create(ArrayObjectRef::from_shared(values), data, shape, strides, Dtype::of<float>(), params));
+}
+
+// Forwards reads to an inner node and records each tile: its ranges and the
+// byte address of its window. Can fail the n-th read.
+class Recorder final : public ArrayStorage {
+public:
+    struct Read {
+        std::vector<Range> ranges;
+        const uint8_t* window;
+    };
+
+    explicit Recorder(std::shared_ptr<const ArrayStorage> inner, int fail_at = -1)
+        : inner_(std::move(inner)), fail_at_(fail_at) {}
+
+    StridedBuf read_data(std::span<const Range> index, ReadContext& ctx, StridedBuf* out) const override {
+        reads.push_back(Read{{index.begin(), index.end()}, out ? out->data().data() : nullptr});
+        if (static_cast<int>(reads.size()) - 1 == fail_at_) throw Error("block 7 is corrupt", ErrorKind::CodecError);
+        return inner_->read_data(index, ctx, out);
+    }
+    std::span<const uint64_t> shape() const override { return inner_->shape(); }
+    const Dtype& dtype() const override { return inner_->dtype(); }
+    ArraySpec spec() const override { return inner_->spec(); }
+    ArrayStorageInfo info() const override { return ArrayStorageInfo("Recorder", {inner_.get()}); }
+
+    mutable std::vector<Read> reads;  // test bookkeeping only
+
+private:
+    std::shared_ptr<const ArrayStorage> inner_;
+    int fail_at_;
+};
+
+std::vector<std::vector<Range>> ranges_of(const Recorder& r) {
+    std::vector<std::vector<Range>> out;
+    for (const auto& read : r.reads) out.push_back(read.ranges);
+    return out;
+}
+
+std::string show(const std::vector<std::vector<Range>>& tiles) {
+    std::string s;
+    for (const auto& t : tiles) {
+        s += "(";
+        for (const Range& r : t) s += std::to_string(r.begin) + ".." + std::to_string(r.end) + " ";
+        s += ")";
+    }
+    return s;
+}
+
+// The value region element `pos` must hold: its flat index in the array.
+float expected_value(const Shape& shape, const Region& region, const std::vector<uint64_t>& pos) {
+    uint64_t flat = 0;
+    for (std::size_t d = 0; d < shape.size(); ++d) flat = flat * shape[d] + region[d].begin + pos[d];
+    return static_cast<float>(flat);
+}
+
+// Checks every region element of `buf` (read with its own strides).
+void expect_region(const StridedBuf& buf, const Shape& shape, const Region& region) {
+    const std::size_t ndim = shape.size();
+    std::vector<uint64_t> pos(ndim, 0);
+    for (const Range& r : region)
+        if (r.begin == r.end) return;
+    while (true) {
+        int64_t off = 0;
+        for (std::size_t d = 0; d < ndim; ++d) off += static_cast<int64_t>(pos[d]) * buf.strides()[d];
+        float got;
+        std::memcpy(&got, buf.data().data() + off, 4);
+        ASSERT_EQ(got, expected_value(shape, region, pos));
+        std::size_t d = ndim;
+        while (d > 0) {
+            --d;
+            if (++pos[d] < region[d].end - region[d].begin) break;
+            pos[d] = 0;
+            if (d == 0) return;
+        }
+        if (ndim == 0) return;
+    }
+}
+
+template <class D>
+StridedBuf export_region(const ArrayStorage& a, const Region& region, ReadContext& ctx, StridedBuf* out) {
+    return to_ndarray_buf_slow<D>(a, region, ctx, out);
+}
+
+TEST(Export, TilesAreAnchoredAtIndexZero) {
+    const Shape shape = {1000};
+    const Region region = {{40, 100}};
+    for (int variant = 0; variant < 2; ++variant) {
+        Recorder rec(numbered_array(shape, {32}));
+        ReadContext ctx;
+        std::vector<float> dst(60, -1.0f);
+        StridedBuf out = StridedBuf::view_mut(dst.data(), dst.size() * 4, Strides{4});
+        StridedBuf r = variant == 0 ? export_region<Dim<1>>(rec, region, ctx, &out)
+                                    : export_region<DimDyn>(rec, region, ctx, &out);
+        EXPECT_EQ(r.kind(), StridedBuf::Kind::WritableView);
+        EXPECT_EQ(r.data().data(), reinterpret_cast<uint8_t*>(dst.data()));
+        const std::vector<std::vector<Range>> want = {{{40, 64}}, {{64, 96}}, {{96, 100}}};
+        EXPECT_EQ(ranges_of(rec), want) << show(ranges_of(rec));
+        // Written at output elements 0, 24 and 56.
+        const auto* base = reinterpret_cast<const uint8_t*>(dst.data());
+        ASSERT_EQ(rec.reads.size(), 3u);
+        EXPECT_EQ(rec.reads[0].window, base);
+        EXPECT_EQ(rec.reads[1].window, base + 24 * 4);
+        EXPECT_EQ(rec.reads[2].window, base + 56 * 4);
+        expect_region(r, shape, region);
+    }
+}
+
+TEST(Export, TwoDimensionsLastFastestIntoAFortranBuffer) {
+    const Shape shape = {10, 100};
+    const Region region = {{1, 9}, {10, 80}};
+    const std::vector<std::vector<Range>> want = {
+        {{1, 4}, {10, 32}}, {{1, 4}, {32, 64}}, {{1, 4}, {64, 80}},  //
+        {{4, 8}, {10, 32}}, {{4, 8}, {32, 64}}, {{4, 8}, {64, 80}},  //
+        {{8, 9}, {10, 32}}, {{8, 9}, {32, 64}}, {{8, 9}, {64, 80}},
+    };
+    for (int variant = 0; variant < 2; ++variant) {
+        Recorder rec(numbered_array(shape, {4, 32}));
+        ReadContext ctx;
+        std::vector<float> dst(8 * 70, -1.0f);
+        StridedBuf out = StridedBuf::view_mut(dst.data(), dst.size() * 4, Strides{4, 32});
+        StridedBuf r = variant == 0 ? export_region<Dim<2>>(rec, region, ctx, &out)
+                                    : export_region<DimDyn>(rec, region, ctx, &out);
+        EXPECT_EQ(ranges_of(rec), want) << show(ranges_of(rec));
+        // The window of tile (1, 1) starts at region element (3, 22).
+        EXPECT_EQ(rec.reads[4].window, reinterpret_cast<const uint8_t*>(dst.data()) + 3 * 4 + 22 * 32);
+        expect_region(r, shape, region);
+    }
+}
+
+TEST(Export, ARegionExtentWithinOneTileIsReadAsOneTile) {
+    // Extent 15 of dimension 0 fits the tile extent 32: it widens to the
+    // array extent, so [5, 20) is one tile although 5 is not a multiple of 32.
+    // The budget of 1024 elements this frees lets dimension 1 (extent 70)
+    // grow from 32 to 64, and it is still cut at a multiple of 64.
+    const Shape shape = {100, 100};
+    const Region region = {{5, 20}, {10, 80}};
+    Recorder rec(numbered_array(shape, {32, 32}));
+    ReadContext ctx;
+    StridedBuf r = export_region<Dim<2>>(rec, region, ctx, nullptr);
+    const std::vector<std::vector<Range>> want = {{{5, 20}, {10, 64}}, {{5, 20}, {64, 80}}};
+    EXPECT_EQ(ranges_of(rec), want) << show(ranges_of(rec));
+    expect_region(r, shape, region);
+}
+
+TEST(Export, WithoutOutANewCOrderBufferIsFilled) {
+    const Shape shape = {30, 40};
+    const Region region = {{3, 29}, {7, 40}};
+    Recorder rec(numbered_array(shape, {8, 8}));
+    ReadContext ctx;
+    StridedBuf r = export_region<DimDyn>(rec, region, ctx, nullptr);
+    EXPECT_EQ(r.kind(), StridedBuf::Kind::Owned);
+    EXPECT_EQ(r.strides(), (Strides{33 * 4, 4}));
+    EXPECT_EQ(r.data().size(), 26u * 33 * 4);
+    EXPECT_GT(rec.reads.size(), 1u);
+    expect_region(r, shape, region);
+}
+
+TEST(Export, AnEmptyRangeReadsNothing) {
+    const Shape shape = {10, 10};
+    Recorder rec(numbered_array(shape, {4, 4}));
+    ReadContext ctx;
+    std::vector<uint8_t> dst(64, 0xAB);
+    StridedBuf out = StridedBuf::view_mut(dst.data(), dst.size(), Strides{16, 4});
+    const Region region = {{2, 6}, {3, 3}};
+    StridedBuf r = export_region<Dim<2>>(rec, region, ctx, &out);
+    EXPECT_TRUE(rec.reads.empty());
+    EXPECT_EQ(r.data().data(), dst.data());
+    EXPECT_EQ(dst, std::vector<uint8_t>(64, 0xAB));
+
+    StridedBuf fresh = export_region<DimDyn>(rec, region, ctx, nullptr);
+    EXPECT_TRUE(rec.reads.empty());
+    EXPECT_EQ(fresh.data().size(), 0u);
+    EXPECT_EQ(fresh.strides(), (Strides{0, 4}));
+}
+
+TEST(Export, AnErrorOnTheThirdTileKeepsTheFirstTwoWritten) {
+    const Shape shape = {1000};
+    const Region region = {{40, 100}};
+    Recorder rec(numbered_array(shape, {32}), /*fail_at=*/2);
+    ReadContext ctx;
+    std::vector<float> dst(60, -1.0f);
+    StridedBuf out = StridedBuf::view_mut(dst.data(), dst.size() * 4, Strides{4});
+    try {
+        export_region<Dim<1>>(rec, region, ctx, &out);
+        FAIL() << "expected the tile's error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::CodecError);
+        EXPECT_EQ(e.message(), "block 7 is corrupt");
+    }
+    EXPECT_EQ(rec.reads.size(), 3u);
+    for (std::size_t i = 0; i < 56; ++i) EXPECT_EQ(dst[i], static_cast<float>(40 + i));
+    for (std::size_t i = 56; i < 60; ++i) EXPECT_EQ(dst[i], -1.0f);
+
+    // Without a caller's buffer the loan made for the result goes back.
+    Recorder rec2(numbered_array(shape, {32}), 1);
+    EXPECT_THROW(export_region<DimDyn>(rec2, region, ctx, nullptr), Error);
+    EXPECT_EQ(ctx.pool().default_list().size(), 1u);
+}
+
+TEST(Export, ACallersBufferTooSmallIsRefusedBeforeAnyTile) {
+    const Shape shape = {1000};
+    Recorder rec(numbered_array(shape, {32}));
+    ReadContext ctx;
+    std::vector<float> dst(59, -1.0f);  // one element short
+    StridedBuf out = StridedBuf::view_mut(dst.data(), dst.size() * 4, Strides{4});
+    try {
+        export_region<Dim<1>>(rec, Region{{40, 100}}, ctx, &out);
+        FAIL() << "expected an error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::InvalidArgument);
+    }
+    EXPECT_TRUE(rec.reads.empty());
+    EXPECT_EQ(dst, std::vector<float>(59, -1.0f));
+}
+
+// Random shapes, regions and tiles: every variant reads the same tiles in
+// the same order, and the output holds the region.
+template <class D>
+void random_rounds(std::size_t ndim, int rounds) {
+    std::mt19937_64 rng(1234 + ndim);
+    for (int round = 0; round < rounds; ++round) {
+        Shape shape(ndim);
+        std::vector<uint32_t> tile(ndim);
+        Region region(ndim);
+        for (std::size_t d = 0; d < ndim; ++d) {
+            shape[d] = 1 + rng() % 9;
+            tile[d] = static_cast<uint32_t>(1 + rng() % shape[d]);
+            uint64_t a = rng() % (shape[d] + 1), b = rng() % (shape[d] + 1);
+            region[d] = Range{std::min(a, b), std::max(a, b)};
+        }
+        auto array = numbered_array(shape, tile);
+        Recorder fixed(array), dynamic(array);
+        ReadContext ctx;
+        StridedBuf a = export_region<D>(fixed, region, ctx, nullptr);
+        StridedBuf b = export_region<DimDyn>(dynamic, region, ctx, nullptr);
+        ASSERT_EQ(ranges_of(fixed), ranges_of(dynamic)) << show(ranges_of(fixed)) << " vs " << show(ranges_of(dynamic));
+        expect_region(a, shape, region);
+        expect_region(b, shape, region);
+        // Every region element is read exactly once.
+        uint64_t covered = 0, want = 1;
+        for (const auto& t : fixed.reads) {
+            uint64_t n = 1;
+            for (const Range& r : t.ranges) n *= r.end - r.begin;
+            covered += n;
+        }
+        for (const Range& r : region) want *= r.end - r.begin;
+        ASSERT_EQ(covered, want);
+    }
+}
+
+TEST(Export, EveryDimensionTypeReadsTheSameTiles) {
+    random_rounds<Dim<1>>(1, 100);
+    random_rounds<Dim<2>>(2, 100);
+    random_rounds<Dim<3>>(3, 100);
+    random_rounds<Dim<4>>(4, 60);
+    random_rounds<DimDyn>(6, 30);
+}
+
+TEST(Export, ZeroDimensionalArrayIsOneRead) {
+    Recorder rec(numbered_array({}, {}));
+    ReadContext ctx;
+    StridedBuf r = export_region<DimDyn>(rec, {}, ctx, nullptr);
+    EXPECT_EQ(rec.reads.size(), 1u);
+    EXPECT_EQ(r.data().size(), 4u);
+    float v;
+    std::memcpy(&v, r.data().data(), 4);
+    EXPECT_EQ(v, 0.0f);
+}
+
+}  // namespace
+}  // namespace quv
