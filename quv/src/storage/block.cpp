@@ -1,0 +1,92 @@
+#include "storage/block.h"
+
+#include <atomic>
+
+#include "codec/codec.h"
+#include "util/format.h"
+
+namespace quv {
+
+namespace {
+
+std::atomic<uint64_t> g_block_decodes{0};
+
+[[noreturn, gnu::cold, gnu::noinline]] void location_out_of_range(uint64_t index, std::size_t records) {
+    panic(format("block {} lies past the location table of {} records", index, records));
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void block_out_of_section(uint64_t index, uint64_t offset, uint32_t len,
+                                                                 std::size_t data_len) {
+    panic(format("block {} at offset {} with length {} lies outside the data section of {} bytes", index, offset, len,
+                 data_len));
+}
+
+}  // namespace
+
+uint64_t block_decode_count() noexcept { return g_block_decodes.load(std::memory_order_relaxed); }
+
+Error block_size_mismatch(std::size_t got, std::size_t expected) {
+    return Error(format("Buffer size does not match block size: got {}, expected {}", got, expected),
+                 ErrorKind::InvalidBufferSize);
+}
+
+void BlockTableView::read_block(uint64_t index, std::span<uint8_t> dst, ReadContext& ctx) const {
+    if (dst.size() != block_bytes) [[unlikely]] throw block_size_mismatch(dst.size(), block_bytes);
+
+    const uint64_t record = index / 2;
+    if (record >= locations.size()) [[unlikely]] location_out_of_range(index, locations.size());
+    const BlockLocation2 loc = locations[static_cast<std::size_t>(record)];
+    const unsigned slot = static_cast<unsigned>(index % 2);
+    const uint64_t offset = loc.offset[slot];
+    const uint32_t len = loc.len[slot];
+    if (offset > data.size() || len > data.size() - offset) [[unlikely]]
+        block_out_of_section(index, offset, len, data.size());
+
+    g_block_decodes.fetch_add(1, std::memory_order_relaxed);
+    Decoder decoder(*ctx.dctx(), ctx.pool(), codec->dtype, codec->filters.span());
+    // The decoder refuses a frame of any length but dst's, so no byte of an
+    // earlier use of dst survives a successful decode.
+    decoder.decode(data.subspan(static_cast<std::size_t>(offset), len), dst);
+}
+
+template <class T>
+MmapSection<T>::MmapSection(SharedMemoryMap map, std::size_t offset, std::size_t count) {
+    QUV_ASSERT(map != nullptr);
+    const std::size_t size = map->size();
+    std::size_t bytes = 0;
+    if (offset > size || __builtin_mul_overflow(count, sizeof(T), &bytes) || bytes > size - offset) [[unlikely]] {
+        panic(format("section of {} elements of {} bytes at offset {} lies outside the map of {} bytes", count,
+                     sizeof(T), offset, size));
+    }
+    ptr_ = count == 0 ? nullptr : map->data() + offset;
+    count_ = count;
+    map_ = std::move(map);
+}
+
+template <class B>
+BlockTable<B> BlockTable<B>::create(DataSection data, LocationSection locations, uint64_t nblocks,
+                                    std::size_t block_size, DecoderCodecConfig codec) {
+    if (block_size == 0) [[unlikely]] throw Error("block_size must be > 0", ErrorKind::InvalidArgument);
+    // Wrapped sizes would describe another table: a small block size lets
+    // short buffers through the length check, a small item count another
+    // grid. Refuse them.
+    uint64_t nitems = 0;
+    std::size_t block_bytes = 0;
+    if (__builtin_mul_overflow(nblocks, uint64_t{block_size}, &nitems)) [[unlikely]] {
+        throw Error(format("block table of {} blocks of {} items overflows the item count", nblocks, block_size),
+                    ErrorKind::InvalidArgument);
+    }
+    if (__builtin_mul_overflow(block_size, std::size_t{codec.dtype.itemsize()}, &block_bytes)) [[unlikely]] {
+        throw Error(format("block of {} items of {} bytes overflows the block byte size", block_size,
+                           codec.dtype.itemsize()),
+                    ErrorKind::InvalidArgument);
+    }
+    return BlockTable(std::move(data), std::move(locations), std::move(codec), nitems, block_size, block_bytes);
+}
+
+template class MmapSection<uint8_t>;
+template class MmapSection<BlockLocation2>;
+template class BlockTable<Owned>;
+template class BlockTable<Mmap>;
+
+}  // namespace quv
