@@ -1,0 +1,116 @@
+// Stand-ins for the module functions that are not built yet. Each parses and
+// checks its arguments like the real function will, then raises
+// NotImplementedError naming itself. Building a function means deleting its
+// line here and defining its entry in its own source file.
+#include "functions.h"
+#include "util/arg_convert.h"
+#include "util/py_errors.h"
+
+namespace quv::py {
+
+namespace {
+
+PyObject* stand_in(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return boundary([&]() -> PyObject* {
+        const ParsedArgs parsed = parse_fastcall(spec, args, nargs, kwnames);
+        check_arg_types(spec, parsed);
+        throw PyErr::not_implemented_error(std::string("quv.") + spec.name + " is not implemented yet");
+    });
+}
+
+}  // namespace
+
+#define QUV_STAND_IN(name)                                                                        \
+    PyObject* fn::name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) { \
+        return stand_in(spec::name, args, nargs, kwnames);                                         \
+    }
+
+QUV_STAND_IN(compact)
+QUV_STAND_IN(read_array)
+QUV_STAND_IN(write_array)
+QUV_STAND_IN(asarray)
+QUV_STAND_IN(astype)
+QUV_STAND_IN(add)
+QUV_STAND_IN(divide)
+QUV_STAND_IN(floor_divide)
+QUV_STAND_IN(multiply)
+QUV_STAND_IN(power)
+QUV_STAND_IN(subtract)
+QUV_STAND_IN(bitwise_and)
+QUV_STAND_IN(bitwise_left_shift)
+QUV_STAND_IN(bitwise_not)
+QUV_STAND_IN(bitwise_or)
+QUV_STAND_IN(bitwise_right_shift)
+QUV_STAND_IN(bitwise_rotate_left)
+QUV_STAND_IN(bitwise_rotate_right)
+QUV_STAND_IN(bitwise_xor)
+QUV_STAND_IN(count_ones)
+QUV_STAND_IN(count_zeros)
+QUV_STAND_IN(leading_zeros)
+QUV_STAND_IN(logical_and)
+QUV_STAND_IN(logical_not)
+QUV_STAND_IN(logical_or)
+QUV_STAND_IN(logical_xor)
+QUV_STAND_IN(reverse_bits)
+QUV_STAND_IN(swap_bytes)
+QUV_STAND_IN(trailing_zeros)
+QUV_STAND_IN(where)
+QUV_STAND_IN(equal)
+QUV_STAND_IN(greater)
+QUV_STAND_IN(greater_equal)
+QUV_STAND_IN(isclose)
+QUV_STAND_IN(less)
+QUV_STAND_IN(less_equal)
+QUV_STAND_IN(maximum)
+QUV_STAND_IN(minimum)
+QUV_STAND_IN(not_equal)
+QUV_STAND_IN(broadcast)
+QUV_STAND_IN(concatenate)
+QUV_STAND_IN(flatten)
+QUV_STAND_IN(flip)
+QUV_STAND_IN(insert_axis)
+QUV_STAND_IN(permute_axes)
+QUV_STAND_IN(remove_axis)
+QUV_STAND_IN(repeat)
+QUV_STAND_IN(reshape)
+QUV_STAND_IN(roll)
+QUV_STAND_IN(slice)
+QUV_STAND_IN(squeeze)
+QUV_STAND_IN(stack)
+QUV_STAND_IN(tile)
+QUV_STAND_IN(unsqueeze)
+QUV_STAND_IN(absolute)
+QUV_STAND_IN(acos)
+QUV_STAND_IN(asin)
+QUV_STAND_IN(atan)
+QUV_STAND_IN(ceil)
+QUV_STAND_IN(cos)
+QUV_STAND_IN(exp)
+QUV_STAND_IN(floor)
+QUV_STAND_IN(log)
+QUV_STAND_IN(negative)
+QUV_STAND_IN(round)
+QUV_STAND_IN(sign)
+QUV_STAND_IN(sin)
+QUV_STAND_IN(sqrt)
+QUV_STAND_IN(square)
+QUV_STAND_IN(tan)
+QUV_STAND_IN(is_finite)
+QUV_STAND_IN(is_infinite)
+QUV_STAND_IN(is_nan)
+QUV_STAND_IN(all)
+QUV_STAND_IN(any)
+QUV_STAND_IN(argmax)
+QUV_STAND_IN(argmin)
+QUV_STAND_IN(clamp)
+QUV_STAND_IN(max)
+QUV_STAND_IN(mean)
+QUV_STAND_IN(min)
+QUV_STAND_IN(product)
+QUV_STAND_IN(std)
+QUV_STAND_IN(sum)
+QUV_STAND_IN(var)
+QUV_STAND_IN(dtype_sub_field)
+QUV_STAND_IN(imag)
+QUV_STAND_IN(real)
+}  // namespace quv::py
