@@ -864,7 +864,9 @@ TEST(ArchiveReader, StrictValidationChecksEveryBlockLocation) {
     Bytes block(16);
     c.table().read_block(0, block, ctx);
     EXPECT_EQ(Bytes(block.begin(), block.end()), Bytes(src.mem->begin(), src.mem->begin() + 16));
-    EXPECT_ANY_THROW(c.table().read_block(2, block, ctx));
+    const auto bad = error_of([&] { c.table().read_block(2, block, ctx); });
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->kind(), ErrorKind::InvalidArchive);
 
     // The unused slot of an odd last record is not looked at.
     Parts q = split(write_mem(src.array, blocks({4})));

@@ -164,7 +164,7 @@ TEST(BlockTable, ReadBlockRefusesAWrongDestinationBeforeDecoding) {
     EXPECT_EQ(block_decode_count(), before);
 }
 
-TEST(BlockTable, BadLocationsPanicAndBadFramesAreCodecErrors) {
+TEST(BlockTable, BadLocationsAndBadFramesAreErrors) {
     const Dtype dtype = Dtype::scalar(ScalarKind::U8);
     const std::vector<Bytes> blocks = make_blocks(3, 32, 3);
     Sections s = encode_blocks(blocks, dtype, EncoderParams(), {0, 1, 2});
@@ -176,10 +176,20 @@ TEST(BlockTable, BadLocationsPanicAndBadFramesAreCodecErrors) {
     const BlockTableOwned table = owned_table(std::move(s), 3, 32, codec_of(dtype, {Filter::ByteShuffle}));
     ReadContext ctx;
     Bytes out(32);
-    EXPECT_EQ(panic_text([&] { table.read_block(1, out, ctx); }),
-              "block 1 at offset " + std::to_string(data_len - 2) + " with length 3 lies outside the data section of " +
-                  std::to_string(data_len) + " bytes");
-    EXPECT_EQ(panic_text([&] { table.read_block(4, out, ctx); }), "block 4 lies past the location table of 2 records");
+    // Corrupt archive bytes reach these: errors, never panics.
+    const auto archive_error = [&](uint64_t index) -> std::string {
+        try {
+            table.read_block(index, out, ctx);
+        } catch (const Error& err) {
+            EXPECT_EQ(err.kind(), ErrorKind::InvalidArchive);
+            return err.message();
+        }
+        return "no error";
+    };
+    EXPECT_EQ(archive_error(1), "block 1 at offset " + std::to_string(data_len - 2) +
+                                    " with length 3 lies outside the data section of " + std::to_string(data_len) +
+                                    " bytes");
+    EXPECT_EQ(archive_error(4), "block 4 lies past the location table of 2 records");
     table.read_block(2, out, ctx);
     EXPECT_EQ(out, blocks[2]);
 

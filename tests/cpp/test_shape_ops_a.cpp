@@ -652,9 +652,9 @@ TEST(ShapeOpsA, KeptAxesAndInverse) {
 }
 
 TEST(ShapeOpsA, StorageTags) {
-    // Insert axis carries an in-memory leaf's tag up (a stepped slice above
-    // it then takes the view path); a compressed leaf's becomes a
-    // computing node's. Every other node here reports a computing node.
+    // Insert and remove axis carry an in-memory leaf's tag up (a stepped
+    // slice above them then takes the view path); a compressed leaf's becomes
+    // a computing node's. Every other node here reports a computing node.
     const Leaf plain = make_leaf({2, 3}, LeafKind::PlainC);
     const Leaf compact = make_leaf({2, 3}, LeafKind::Compact);
     ASSERT_EQ(compact.any.spec().storage_tag, STORAGE_TAG_COMPACT);
@@ -664,7 +664,9 @@ TEST(ShapeOpsA, StorageTags) {
     EXPECT_EQ(InsertAxis::create(flipped, std::size_t{0}).spec().storage_tag, STORAGE_TAG_COMPUTE);
 
     const Leaf plain1 = make_leaf({1, 3}, LeafKind::PlainC);
-    EXPECT_EQ(RemoveAxis::create(plain1.any, std::vector<std::size_t>{0}).spec().storage_tag, STORAGE_TAG_COMPUTE);
+    EXPECT_EQ(RemoveAxis::create(plain1.any, std::vector<std::size_t>{0}).spec().storage_tag, STORAGE_TAG_IN_MEMORY);
+    const Leaf compact1 = make_leaf({1, 3}, LeafKind::Compact);
+    EXPECT_EQ(RemoveAxis::create(compact1.any, std::vector<std::size_t>{0}).spec().storage_tag, STORAGE_TAG_COMPUTE);
     EXPECT_EQ(Broadcast<ArrayStorageAny>::create(plain.any, Shape{2, 3}).spec().storage_tag, STORAGE_TAG_COMPUTE);
     EXPECT_EQ(PermuteAxes::create(plain.any, std::vector<std::size_t>{1, 0}).spec().storage_tag, STORAGE_TAG_COMPUTE);
     EXPECT_EQ(Reshape::create(plain.any, Shape{6}).spec().storage_tag, STORAGE_TAG_COMPUTE);

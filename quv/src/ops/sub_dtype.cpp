@@ -54,20 +54,8 @@ StridedBuf SubDtype::read_data(std::span<const Range> index, ReadContext& ctx, S
     const std::span<const uint8_t> field = bytes.subspan(offset_);
 
     if (out == nullptr) {
-        switch (records.kind()) {
-            case StridedBuf::Kind::ReadOnlyView:
-                return StridedBuf::view(field.data(), field.size(), records.strides());
-            case StridedBuf::Kind::WritableView:
-                return StridedBuf::view_mut(const_cast<uint8_t*>(field.data()), field.size(), records.strides());
-            case StridedBuf::Kind::Owned: {
-                // A pool loan cannot be handed on re-based, so its fields are
-                // gathered into a loan of their own.
-                StridedBuf gathered = materialize_out_buf(nullptr, ctx.pool(), extents.span(), dtype_.itemsize(),
-                                                          dtype_.alignment().value());
-                gathered.copy_from(field, records.strides().span(), extents.span(), dtype_);
-                return gathered;
-            }
-        }
+        const Strides strides = records.strides();
+        return std::move(records).restrided(strides, offset_);
     }
 
     StridedBuf dst = out->borrow_mut();

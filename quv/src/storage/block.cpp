@@ -11,14 +11,18 @@ namespace {
 
 std::atomic<uint64_t> g_block_decodes{0};
 
-[[noreturn, gnu::cold, gnu::noinline]] void location_out_of_range(uint64_t index, std::size_t records) {
-    panic(format("block {} lies past the location table of {} records", index, records));
+// Archives read with minimal validation reach these with corrupt bytes, so
+// they are errors of the archive, not broken invariants.
+[[gnu::cold, gnu::noinline]] Error location_out_of_range(uint64_t index, std::size_t records) {
+    return Error(format("block {} lies past the location table of {} records", index, records),
+                 ErrorKind::InvalidArchive);
 }
 
-[[noreturn, gnu::cold, gnu::noinline]] void block_out_of_section(uint64_t index, uint64_t offset, uint32_t len,
-                                                                 std::size_t data_len) {
-    panic(format("block {} at offset {} with length {} lies outside the data section of {} bytes", index, offset, len,
-                 data_len));
+[[gnu::cold, gnu::noinline]] Error block_out_of_section(uint64_t index, uint64_t offset, uint32_t len,
+                                                        std::size_t data_len) {
+    return Error(format("block {} at offset {} with length {} lies outside the data section of {} bytes", index,
+                        offset, len, data_len),
+                 ErrorKind::InvalidArchive);
 }
 
 }  // namespace
@@ -34,13 +38,13 @@ void BlockTableView::read_block(uint64_t index, std::span<uint8_t> dst, ReadCont
     if (dst.size() != block_bytes) [[unlikely]] throw block_size_mismatch(dst.size(), block_bytes);
 
     const uint64_t record = index / 2;
-    if (record >= locations.size()) [[unlikely]] location_out_of_range(index, locations.size());
+    if (record >= locations.size()) [[unlikely]] throw location_out_of_range(index, locations.size());
     const BlockLocation2 loc = locations[static_cast<std::size_t>(record)];
     const unsigned slot = static_cast<unsigned>(index % 2);
     const uint64_t offset = loc.offset[slot];
     const uint32_t len = loc.len[slot];
     if (offset > data.size() || len > data.size() - offset) [[unlikely]]
-        block_out_of_section(index, offset, len, data.size());
+        throw block_out_of_section(index, offset, len, data.size());
 
     g_block_decodes.fetch_add(1, std::memory_order_relaxed);
     Decoder decoder(*ctx.dctx(), ctx.pool(), codec->dtype, codec->filters.span());

@@ -138,7 +138,8 @@ struct BlockTableView {
     // decoder's CodecError is returned as it is (dst may then hold partial
     // bytes); a frame that decodes to fewer bytes than the block is one. A
     // block index past the location table, or a location outside the data
-    // section, panics: only unchecked archive bytes get there.
+    // section, is an InvalidArchive error: archives opened with minimal
+    // validation bring such bytes here unchecked.
     void read_block(uint64_t index, std::span<uint8_t> dst, ReadContext& ctx) const;
 };
 

@@ -85,6 +85,24 @@ public:
     std::size_t start_offset() const noexcept { return kind_ == Kind::Owned ? len_ : 0; }
     const PoolBuf* pool_buf() const noexcept { return kind_ == Kind::Owned ? &pool_buf_ : nullptr; }
 
+    // The same memory in the same form (a pool loan moves along) with the data
+    // starting `offset` bytes later and new strides: how view-like nodes
+    // (axis insertion and removal, permutation, field extraction) hand a read
+    // on without copying. An offset beyond the data is a broken invariant.
+    StridedBuf restrided(const Strides& strides, std::size_t offset = 0) && {
+        if (kind_ == Kind::Owned) {
+            QUV_ASSERT(len_ <= pool_buf_.size() && offset <= pool_buf_.size() - len_);
+            return owned(std::move(pool_buf_), len_ + offset, strides);
+        }
+        QUV_ASSERT(offset <= len_);
+        StridedBuf b;
+        b.kind_ = kind_;
+        b.ptr_ = ptr_ + offset;
+        b.len_ = len_ - offset;
+        b.strides_ = strides;
+        return b;
+    }
+
     // A writable view of this buffer's writable bytes with its strides; the
     // result borrows this buffer's memory. Panics for a read-only view.
     StridedBuf borrow_mut() {

@@ -66,7 +66,7 @@ StridedBuf Broadcast<S>::read_data(std::span<const Range> index, ReadContext& ct
             if (broadcast_dims_[i]) strides[i] = 0;
         return strides;
     };
-    if (out == nullptr) return with_strides(std::move(src), repeated(src.strides()));
+    if (out == nullptr) return std::move(src).restrided(repeated(src.strides()));
 
     const Extents src_extents = region_extents(request.span());
     const Extents extents = region_extents(index);

@@ -8,26 +8,6 @@
 
 namespace quv {
 
-StridedBuf with_strides(StridedBuf&& buf, const Strides& strides) {
-    switch (buf.kind()) {
-        case StridedBuf::Kind::ReadOnlyView: {
-            const std::span<const uint8_t> bytes = buf.data();
-            return StridedBuf::view(bytes.data(), bytes.size(), strides);
-        }
-        case StridedBuf::Kind::WritableView: {
-            const std::span<uint8_t> bytes = buf.data_mut();
-            return StridedBuf::view_mut(bytes.data(), bytes.size(), strides);
-        }
-        case StridedBuf::Kind::Owned: {
-            // The loan moves into the result; `buf` keeps an empty loan,
-            // which gives nothing back to the pool when it goes.
-            auto& loan = const_cast<PoolBuf&>(*buf.pool_buf());
-            return StridedBuf::owned(std::move(loan), buf.start_offset(), strides);
-        }
-    }
-    panic("unknown StridedBuf kind");
-}
-
 namespace {
 
 // Inserts a clear bit at `pos`: the bits at pos and above move up one place.
@@ -103,7 +83,7 @@ StridedBuf InsertAxis::read_data(std::span<const Range> index, ReadContext& ctx,
     if (out != nullptr) {
         Strides strides;
         for (uint8_t axis : kept_axes_) strides.push_back(out->strides()[axis]);
-        StridedBuf view = with_strides(out->borrow_mut(), strides);
+        StridedBuf view = out->borrow_mut().restrided(strides);
         input_.read_data(request.span(), ctx, &view);
         return out->borrow_mut();
     }
@@ -111,7 +91,7 @@ StridedBuf InsertAxis::read_data(std::span<const Range> index, ReadContext& ctx,
     StridedBuf buf = input_.read_data(request.span(), ctx, nullptr);
     Strides strides = Strides::filled(shape_.size(), 0);
     for (std::size_t j = 0; j < kept_axes_.size(); ++j) strides[kept_axes_[j]] = buf.strides()[j];
-    return with_strides(std::move(buf), strides);
+    return std::move(buf).restrided(strides);
 }
 
 }  // namespace quv

@@ -21,11 +21,6 @@ namespace quv {
 // One axis index per entry; a list of at most NDIM_MAX.
 using AxisList = InlineVec<uint8_t, NDIM_MAX>;
 
-// `buf` handed on unchanged in kind and ownership (read-only view, writable
-// view or pool loan) but with other strides: how the pure view nodes return
-// their input's buffer as their own.
-StridedBuf with_strides(StridedBuf&& buf, const Strides& strides);
-
 class InsertAxis final : public ArrayStorage {
 public:
     // Inserts one length-1 axis per gap. Gap g (0..=ndim) lies before input

@@ -43,7 +43,7 @@ StridedBuf PermuteAxes::read_data(std::span<const Range> index, ReadContext& ctx
     if (out != nullptr) {
         Strides strides;
         for (std::size_t i = 0; i < d; ++i) strides.push_back(out->strides()[inverse_axes_[i]]);
-        StridedBuf view = with_strides(out->borrow_mut(), strides);
+        StridedBuf view = out->borrow_mut().restrided(strides);
         input_.read_data(request.span(), ctx, &view);
         return out->borrow_mut();
     }
@@ -51,7 +51,7 @@ StridedBuf PermuteAxes::read_data(std::span<const Range> index, ReadContext& ctx
     StridedBuf buf = input_.read_data(request.span(), ctx, nullptr);
     Strides strides;
     for (std::size_t k = 0; k < d; ++k) strides.push_back(buf.strides()[axes_[k]]);
-    return with_strides(std::move(buf), strides);
+    return std::move(buf).restrided(strides);
 }
 
 }  // namespace quv

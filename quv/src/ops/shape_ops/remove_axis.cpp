@@ -59,7 +59,7 @@ StridedBuf RemoveAxis::read_data(std::span<const Range> index, ReadContext& ctx,
     if (out != nullptr) {
         Strides strides = Strides::filled(in_shape.size(), 0);
         for (std::size_t k = 0; k < kept_axes_.size(); ++k) strides[kept_axes_[k]] = out->strides()[k];
-        StridedBuf view = with_strides(out->borrow_mut(), strides);
+        StridedBuf view = out->borrow_mut().restrided(strides);
         input_.read_data(request.span(), ctx, &view);
         return out->borrow_mut();
     }
@@ -67,7 +67,7 @@ StridedBuf RemoveAxis::read_data(std::span<const Range> index, ReadContext& ctx,
     StridedBuf buf = input_.read_data(request.span(), ctx, nullptr);
     Strides strides;
     for (uint8_t axis : kept_axes_) strides.push_back(buf.strides()[axis]);
-    return with_strides(std::move(buf), strides);
+    return std::move(buf).restrided(strides);
 }
 
 }  // namespace quv

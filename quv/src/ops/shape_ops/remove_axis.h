@@ -34,10 +34,13 @@ public:
     StridedBuf read_data(std::span<const Range> index, ReadContext& ctx, StridedBuf* out) const override;
     std::span<const uint64_t> shape() const override { return shape_.span(); }
     const Dtype& dtype() const override { return input_.cached_dtype(); }
-    // The input's static part, the node's own layout, and the tag of a
-    // computing node.
+    // The input's static part, the node's own layout, and the input's tag
+    // with a compact leaf's turned into a computing node's: dropping a
+    // length-1 axis keeps an in-memory leaf readable as a view.
     ArraySpec spec() const override {
-        return ArraySpec{input_.cached_spec().static_part, &spec_, STORAGE_TAG_COMPUTE};
+        const ArraySpec in = input_.cached_spec();
+        const uint8_t tag = in.storage_tag == STORAGE_TAG_COMPACT ? STORAGE_TAG_COMPUTE : in.storage_tag;
+        return ArraySpec{in.static_part, &spec_, tag};
     }
     ArrayStorageInfo info() const override { return ArrayStorageInfo("RemoveAxis", {&input_}); }
 

@@ -101,7 +101,7 @@ StridedBuf Slice::read_stepped(std::span<const Range> index, ReadContext& ctx, S
             strides[k] = static_cast<int64_t>(static_cast<uint64_t>(strides[k]) *
                                               static_cast<uint64_t>(selections_[k].step));
         }
-        return with_strides(std::move(buf), strides);
+        return std::move(buf).restrided(strides);
     }
 
     if (empty) return materialize_out_buf(out, ctx.pool(), extents.span(), dtype.itemsize(), dtype.alignment().value());
