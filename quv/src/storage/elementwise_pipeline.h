@@ -1,0 +1,362 @@
+// The elementwise engine: how one elementwise node evaluates its kernel over
+// the region buffers of its inputs into an output buffer.
+//
+// A read builds a *pipeline*: typed leaves (`OperandTyped<T>`, each owning the
+// buffer its input's read returned) joined by the node's kernel
+// (`Op2Pipeline` for binary nodes, `Op1Pipeline` for unary ones; a unary
+// pipeline may nest another where a node holds an elementwise input by type).
+// `to_buf` gets the output buffer and hands the pipeline to the driver:
+//
+//   - `to_buf_impl`, one per pipeline type, knows the element types and the
+//     kernel and supplies four inner loops (contiguous or strided inputs
+//     times contiguous or strided output);
+//   - `to_buf_type_erased`, one per operand count (2 or 3), knows nothing of
+//     types: it merges and orders the dimensions of all operands, cuts the
+//     rows into chunks of at most CHUNK_LEN_MAX elements, picks one loop for
+//     the whole evaluation and calls it once per chunk.
+//
+// The only channel between the two layers is the operands' chunk pointer and
+// chunk stride, which the driver writes before each chunk and the typed
+// loops read. Per element nothing is allocated and nothing is dispatched at
+// run time: `read_bulk` and the kernel inline into the loops.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <type_traits>
+#include <utility>
+
+#include "dimension.h"
+#include "dtype.h"
+#include "element_type.h"
+#include "error.h"
+#include "storage/buf.h"
+#include "util/buf_pool.h"
+#include "util/inline_vec.h"
+
+namespace quv::elementwise {
+
+// Most elements of one row handed to one inner-loop call.
+inline constexpr std::size_t CHUNK_LEN_MAX = 8192;
+// Output bytes per block of the fully contiguous loop.
+inline constexpr std::size_t BLOCK_BYTES = 128;
+// Elements per round of the three strided loops.
+inline constexpr std::size_t STRIDED_UNROLL = 4;
+// A fresh output of at most this many bytes is laid out in C order without
+// looking at the inputs.
+inline constexpr uint64_t C_ORDER_MAX_BYTES = 4096;
+
+using Extents = InlineVec<std::size_t, NDIM_MAX>;
+
+// The static plain scalar dtype of an element type, one object per type for
+// the life of the process (operands and nodes hold references to it).
+template <Element T>
+const Dtype& static_dtype() {
+    static const Dtype dtype = Dtype::of<T>();
+    return dtype;
+}
+
+// Typed element access through memcpy: buffers may be unaligned. A bool is
+// any non-zero byte on input (memory lent from outside may hold any byte),
+// and 0 or 1 on output.
+template <class T>
+inline T load_element(const uint8_t* p) noexcept {
+    if constexpr (std::is_same_v<T, bool>) {
+        uint8_t byte;
+        std::memcpy(&byte, p, 1);
+        return byte != 0;
+    } else {
+        T v;
+        std::memcpy(&v, p, sizeof(T));
+        return v;
+    }
+}
+
+template <class T>
+inline void store_element(uint8_t* p, T v) noexcept {
+    std::memcpy(p, &v, sizeof(T));
+}
+
+// The engine's cursor over one strided buffer. An input operand owns the
+// buffer its input's read returned; the output operand only borrows the
+// output buffer's address and strides.
+class Operand {
+public:
+    // Takes the buffer over; `dtype` must outlive the operand.
+    static Operand new_input(StridedBuf buf, const Dtype& dtype) {
+        uint8_t* base = const_cast<uint8_t*>(buf.data().data());
+        Strides strides = buf.strides();
+        return Operand(std::move(buf), base, strides, dtype);
+    }
+    // Borrows the writable bytes of `buf` (a read-only view panics).
+    static Operand new_output(StridedBuf& buf, const Dtype& dtype) {
+        uint8_t* base = buf.data_mut().data();
+        return Operand(StridedBuf(), base, buf.strides(), dtype);
+    }
+
+    Operand(Operand&&) noexcept = default;
+    Operand& operator=(Operand&&) noexcept = default;
+    Operand(const Operand&) = delete;
+    Operand& operator=(const Operand&) = delete;
+
+    // First element of the region: a view's pointer, or an owned buffer's
+    // memory from its start offset on.
+    uint8_t* base() const noexcept { return base_; }
+    std::size_t ndim() const noexcept { return strides_.size(); }
+    const Strides& strides() const noexcept { return strides_; }
+    const Dtype& dtype() const noexcept { return *dtype_; }
+    // The owned buffer of an input operand (an empty view for the output).
+    const StridedBuf& buf() const noexcept { return buf_; }
+
+    // Set by the driver before each chunk: its first element and the byte
+    // distance between its elements.
+    uint8_t* chunk_ptr = nullptr;
+    std::ptrdiff_t chunk_stride = 0;
+
+private:
+    Operand(StridedBuf&& buf, uint8_t* base, const Strides& strides, const Dtype& dtype) noexcept
+        : buf_(std::move(buf)), base_(base), strides_(strides), dtype_(&dtype) {}
+
+    StridedBuf buf_;
+    uint8_t* base_;
+    Strides strides_;
+    const Dtype* dtype_;
+};
+
+// ---- Pipelines ---------------------------------------------------------
+// Each pipeline type P has:
+//   - P::Out, its element type; P::LEAF_COUNT, its number of leaves;
+//   - leaves(): its leaf operands in order (a's before b's);
+//   - read_bulk<N, C>(i): the N values of elements i .. i+N-1 of the current
+//     chunk, leaves read at consecutive addresses when C, else with their
+//     chunk strides. Positions derive from the index; nothing moves.
+
+// The leaf: an operand whose elements are T.
+template <class T>
+class OperandTyped : public Operand {
+public:
+    using Out = T;
+    static constexpr std::size_t LEAF_COUNT = 1;
+
+    explicit OperandTyped(Operand&& op) noexcept : Operand(std::move(op)) {}
+
+    std::array<Operand*, 1> leaves() noexcept { return {this}; }
+
+    template <std::size_t N, bool C>
+    std::array<T, N> read_bulk(std::size_t i) const noexcept {
+        const uint8_t* p = chunk_ptr;
+        std::array<T, N> v;
+        if constexpr (C && !std::is_same_v<T, bool>) {
+            // One block copy: the compiler turns it into vector loads.
+            std::memcpy(v.data(), p + i * sizeof(T), sizeof(v));
+        } else {
+            const std::ptrdiff_t step = C ? static_cast<std::ptrdiff_t>(sizeof(T)) : chunk_stride;
+            for (std::size_t j = 0; j < N; ++j) v[j] = load_element<T>(p + static_cast<std::ptrdiff_t>(i + j) * step);
+        }
+        return v;
+    }
+};
+
+namespace detail {
+template <std::size_t L1, std::size_t L2>
+std::array<Operand*, L1 + L2> concat_leaves(const std::array<Operand*, L1>& x, const std::array<Operand*, L2>& y) {
+    std::array<Operand*, L1 + L2> out;
+    for (std::size_t k = 0; k < L1; ++k) out[k] = x[k];
+    for (std::size_t k = 0; k < L2; ++k) out[L1 + k] = y[k];
+    return out;
+}
+}  // namespace detail
+
+// A unary node of a pipeline: its input pipeline and a reference to the
+// kernel held by the node (a kernel with captured values is read through it).
+template <class In, class K>
+struct Op1Pipeline {
+    using InOut = typename In::Out;
+    using Out = decltype(std::declval<const K&>().apply(std::declval<InOut>()));
+    static constexpr std::size_t LEAF_COUNT = In::LEAF_COUNT;
+
+    In input;
+    const K* kernel;
+
+    auto leaves() noexcept { return input.leaves(); }
+
+    template <std::size_t N, bool C>
+    std::array<Out, N> read_bulk(std::size_t i) const {
+        const std::array<InOut, N> x = input.template read_bulk<N, C>(i);
+        std::array<Out, N> r;
+        for (std::size_t j = 0; j < N; ++j) r[j] = kernel->apply(x[j]);
+        return r;
+    }
+};
+
+// A binary node of a pipeline: the leaves of `a` and `b` and a reference to
+// the kernel, applied as kernel(a, b) lane by lane.
+template <class A, class B, class K>
+struct Op2Pipeline {
+    using AOut = typename A::Out;
+    using BOut = typename B::Out;
+    using Out = decltype(std::declval<const K&>().apply(std::declval<AOut>(), std::declval<BOut>()));
+    static constexpr std::size_t LEAF_COUNT = A::LEAF_COUNT + B::LEAF_COUNT;
+
+    A a;
+    B b;
+    const K* kernel;
+
+    std::array<Operand*, LEAF_COUNT> leaves() noexcept { return detail::concat_leaves(a.leaves(), b.leaves()); }
+
+    template <std::size_t N, bool C>
+    std::array<Out, N> read_bulk(std::size_t i) const {
+        const std::array<AOut, N> x = a.template read_bulk<N, C>(i);
+        const std::array<BOut, N> y = b.template read_bulk<N, C>(i);
+        std::array<Out, N> r;
+        for (std::size_t j = 0; j < N; ++j) r[j] = kernel->apply(x[j], y[j]);
+        return r;
+    }
+};
+
+// ---- Inner loops -------------------------------------------------------
+
+// Variant 0: inputs and output contiguous. Whole blocks of BLOCK_BYTES of
+// output are computed into a local array and then stored, so a kernel that
+// stops (integer division) leaves its block unwritten; the tail runs one
+// element at a time.
+template <class P>
+void inner_loop_contiguous(const P& p, uint8_t* out, std::size_t m) {
+    using T = typename P::Out;
+    constexpr std::size_t N = BLOCK_BYTES / sizeof(T);
+    static_assert(N >= 1 && N * sizeof(T) == BLOCK_BYTES);
+    const std::size_t full = m - m % N;
+    for (std::size_t i = 0; i < full; i += N) {
+        const std::array<T, N> v = p.template read_bulk<N, true>(i);
+        std::memcpy(out + i * sizeof(T), v.data(), sizeof(v));
+    }
+    for (std::size_t i = full; i < m; ++i) store_element(out + i * sizeof(T), p.template read_bulk<1, true>(i)[0]);
+}
+
+// Variants 1 to 3: rounds of STRIDED_UNROLL elements, all four computed
+// before any is stored, then the tail one at a time. The output step is the
+// item size when OUT_CONTIGUOUS, else the output stride.
+template <class P, bool IN_CONTIGUOUS, bool OUT_CONTIGUOUS>
+void inner_loop_strided(const P& p, uint8_t* out, std::ptrdiff_t out_stride, std::size_t m) {
+    using T = typename P::Out;
+    constexpr std::size_t N = STRIDED_UNROLL;
+    const std::ptrdiff_t s = OUT_CONTIGUOUS ? static_cast<std::ptrdiff_t>(sizeof(T)) : out_stride;
+    const std::size_t full = m - m % N;
+    for (std::size_t i = 0; i < full; i += N) {
+        const std::array<T, N> v = p.template read_bulk<N, IN_CONTIGUOUS>(i);
+        for (std::size_t j = 0; j < N; ++j) store_element(out + static_cast<std::ptrdiff_t>(i + j) * s, v[j]);
+    }
+    for (std::size_t i = full; i < m; ++i) {
+        store_element(out + static_cast<std::ptrdiff_t>(i) * s, p.template read_bulk<1, IN_CONTIGUOUS>(i)[0]);
+    }
+}
+
+// ---- Driver ------------------------------------------------------------
+
+// A loop entry: (pipeline, output chunk start, output byte stride, count).
+using LoopFn = void (*)(const void* pipeline, uint8_t* out, std::ptrdiff_t out_stride, std::size_t m);
+
+// The four loop entries of one pipeline, indexed by `select_loop`.
+struct LoopEntries {
+    const void* pipeline;
+    std::array<LoopFn, 4> loops;
+};
+
+// Index of the loop for the contiguity of the inputs and of the output:
+// 0 both contiguous, 1 strided output, 2 strided inputs, 3 both strided.
+constexpr std::size_t select_loop(bool inputs_contiguous, bool output_contiguous) noexcept {
+    return (inputs_contiguous ? 0 : 2) + (output_contiguous ? 0 : 1);
+}
+
+// Walks the region: `operands` holds the output first, then the leaves, each
+// with one stride per extent; every extent is at least 1.
+template <std::size_t N>
+void to_buf_type_erased(const std::array<Operand*, N>& operands, const LoopEntries& loops,
+                        std::span<const std::size_t> extents);
+extern template void to_buf_type_erased<2>(const std::array<Operand*, 2>&, const LoopEntries&,
+                                           std::span<const std::size_t>);
+extern template void to_buf_type_erased<3>(const std::array<Operand*, 3>&, const LoopEntries&,
+                                           std::span<const std::size_t>);
+
+namespace detail {
+template <class P>
+void loop_entry_0(const void* p, uint8_t* out, std::ptrdiff_t, std::size_t m) {
+    inner_loop_contiguous(*static_cast<const P*>(p), out, m);
+}
+template <class P>
+void loop_entry_1(const void* p, uint8_t* out, std::ptrdiff_t s, std::size_t m) {
+    inner_loop_strided<P, true, false>(*static_cast<const P*>(p), out, s, m);
+}
+template <class P>
+void loop_entry_2(const void* p, uint8_t* out, std::ptrdiff_t s, std::size_t m) {
+    inner_loop_strided<P, false, true>(*static_cast<const P*>(p), out, s, m);
+}
+template <class P>
+void loop_entry_3(const void* p, uint8_t* out, std::ptrdiff_t s, std::size_t m) {
+    inner_loop_strided<P, false, false>(*static_cast<const P*>(p), out, s, m);
+}
+}  // namespace detail
+
+// Evaluates the pipeline over a region of the given extents (each at least
+// 1) into `out`, which is writable and has one stride per extent. The
+// pipeline, and with it every input buffer, is released when this returns,
+// also when a kernel panics.
+template <class P>
+void to_buf_impl(P pipeline, std::span<const std::size_t> extents, StridedBuf& out) {
+    using T = typename P::Out;
+    constexpr std::size_t N = P::LEAF_COUNT + 1;
+    static_assert(N == 2 || N == 3, "pipelines have one or two leaves");
+    Operand out_op = Operand::new_output(out, static_dtype<T>());
+    const auto leaves = pipeline.leaves();
+    std::array<Operand*, N> operands;
+    operands[0] = &out_op;
+    for (std::size_t k = 0; k < P::LEAF_COUNT; ++k) operands[k + 1] = leaves[k];
+    const LoopEntries loops{&pipeline,
+                            {&detail::loop_entry_0<P>, &detail::loop_entry_1<P>, &detail::loop_entry_2<P>,
+                             &detail::loop_entry_3<P>}};
+    to_buf_type_erased<N>(operands, loops, extents);
+}
+
+// ---- Output buffer -----------------------------------------------------
+
+// Byte strides for a fresh output of the given extents: the memory order all
+// leaves share, or C order when there are fewer than 2 dimensions, when the
+// output holds at most C_ORDER_MAX_BYTES, when there is no leaf, or when two
+// leaves disagree. The byte size must already be known to fit.
+Strides pick_output_layout(std::span<const Operand* const> leaves, std::span<const std::size_t> extents,
+                           std::size_t itemsize);
+
+struct PipelineOutBuf {
+    Extents extents;
+    StridedBuf buf;
+};
+
+// The region's extents and the buffer an evaluation writes into: a writable
+// view of the caller's `out` with its own strides, or a fresh pooled buffer
+// laid out by pick_output_layout. More than NDIM_MAX ranges panic; a region
+// whose byte size overflows is refused (InvalidShapeOperation).
+PipelineOutBuf materialize_pipeline_out_buf(std::span<const Range> index, std::span<const Operand* const> leaves,
+                                            const Dtype& dtype, BufferPool& pool, StridedBuf* out);
+
+// Evaluates a pipeline over the region `index` (which every leaf was read
+// for) into `out` when given, else into a fresh pooled buffer, and returns
+// that buffer. A region with an empty extent returns the buffer unevaluated.
+template <class P>
+StridedBuf to_buf(P pipeline, std::span<const Range> index, ReadContext& ctx, StridedBuf* out) {
+    using T = typename P::Out;
+    PipelineOutBuf o = [&] {
+        const auto leaves = pipeline.leaves();
+        std::array<const Operand*, P::LEAF_COUNT> listing;
+        for (std::size_t k = 0; k < P::LEAF_COUNT; ++k) listing[k] = leaves[k];
+        return materialize_pipeline_out_buf(index, listing, static_dtype<T>(), ctx.pool(), out);
+    }();
+    for (std::size_t e : o.extents)
+        if (e == 0) return std::move(o.buf);
+    to_buf_impl(std::move(pipeline), o.extents.span(), o.buf);
+    return std::move(o.buf);
+}
+
+}  // namespace quv::elementwise
