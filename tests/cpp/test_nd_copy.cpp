@@ -8,6 +8,7 @@
 
 #include "dtype.h"
 #include "util/nd_copy.h"
+#include "util/nd_iter_unordered.h"
 
 namespace quv {
 namespace {
@@ -213,6 +214,158 @@ TEST(NdCopier, MatchesANaiveLoop) {
             naive_copy(src, want, shape, itemsize);
             run_copier(copier, dtype, src, dst, shape);
             ASSERT_EQ(dst.bytes, want.bytes) << "round " << round;
+        }
+    }
+}
+
+// A region laid out in `order` (outermost dimension first), `spread` items
+// between neighbours of the innermost dimension; dimensions in `flips` run
+// backwards and those in `broadcast` have stride 0.
+Region laid_out(const Words& shape, const Words& order, std::size_t itemsize, std::size_t spread, unsigned flips,
+                unsigned broadcast, std::size_t misalign) {
+    Region r;
+    r.strides.assign(shape.size(), 0);
+    std::size_t step = itemsize * spread;
+    for (std::size_t p = order.size(); p-- > 0;) {
+        r.strides[order[p]] = step;
+        step *= shape[order[p]];
+    }
+    std::size_t lo = 0, hi = 0;
+    for (std::size_t d = 0; d < shape.size(); ++d) {
+        if (broadcast >> d & 1) r.strides[d] = 0;
+        const std::size_t span = r.strides[d] * (shape[d] - 1);
+        if (flips >> d & 1) {
+            r.strides[d] = std::size_t{0} - r.strides[d];
+            lo += span;
+        } else {
+            hi += span;
+        }
+    }
+    r.base = lo + misalign;
+    r.bytes.assign(r.base + hi + itemsize, 0);  // no slack: a read past the region is caught
+    return r;
+}
+
+// Transpose-like layouts, which the copier moves in square tiles: odd
+// extents that leave partial tiles, 3-D and 4-D permutations, reversed and
+// broadcast dimensions, spread-out destinations and misaligned bases, for
+// every copy word, the struct copier and the untyped copy.
+TEST(NdCopier, TransposedLayoutsMatchANaiveLoop) {
+    struct Case {
+        Words shape, src_order, dst_order;
+        std::size_t src_spread = 1, dst_spread = 1;
+        unsigned src_flips = 0, dst_flips = 0, src_broadcast = 0;
+    };
+    const Case cases[] = {
+        {{67, 131}, {1, 0}, {0, 1}},
+        {{128, 64}, {1, 0}, {0, 1}},
+        {{8, 8}, {1, 0}, {0, 1}},
+        {{9, 300}, {1, 0}, {0, 1}},
+        {{300, 9}, {1, 0}, {0, 1}},
+        {{67, 131}, {1, 0}, {0, 1}, 1, 1, 0b01},      // source reversed along its contiguous dimension
+        {{67, 131}, {1, 0}, {0, 1}, 1, 1, 0b10},      // source rows in reverse order
+        {{67, 131}, {1, 0}, {0, 1}, 1, 1, 0, 0b11},   // destination reversed both ways
+        {{67, 131}, {1, 0}, {0, 1}, 1, 3},            // destination every third element
+        {{67, 131}, {1, 0}, {0, 1}, 2, 1},            // source never contiguous
+        {{13, 17, 19}, {0, 2, 1}, {0, 1, 2}},
+        {{13, 17, 19}, {1, 0, 2}, {0, 1, 2}},
+        {{13, 17, 19}, {1, 2, 0}, {0, 1, 2}},
+        {{13, 17, 19}, {2, 0, 1}, {0, 1, 2}},
+        {{13, 17, 19}, {2, 1, 0}, {0, 1, 2}},
+        {{13, 17, 19}, {2, 0, 1}, {0, 1, 2}, 1, 1, 0b010},
+        {{13, 17, 19}, {2, 1, 0}, {1, 0, 2}, 1, 1, 0, 0b100},
+        {{40, 33, 20}, {2, 1, 0}, {0, 1, 2}, 1, 1, 0, 0, 0b010},  // a broadcast source dimension
+        {{40, 33, 20}, {2, 1, 0}, {0, 1, 2}, 1, 1, 0, 0, 0b100},  // broadcast along the destination's run
+        {{5, 9, 11, 10}, {3, 2, 1, 0}, {0, 1, 2, 3}},
+        {{5, 9, 11, 10}, {1, 3, 0, 2}, {0, 1, 2, 3}},
+        {{5, 9, 11, 10}, {3, 0, 2, 1}, {2, 0, 3, 1}},
+        {{5, 9, 11, 10}, {2, 3, 1, 0}, {0, 1, 2, 3}, 1, 1, 0b1001, 0b0010},
+    };
+    const Dtype dtypes[] = {
+        scalar(ScalarKind::U8),
+        scalar(ScalarKind::I16),
+        scalar(ScalarKind::F32),
+        scalar(ScalarKind::ComplexF32),
+        scalar(ScalarKind::F64),
+        scalar(ScalarKind::ComplexF64),
+        packed_u8_f32(),
+        padded_record(),
+        with_shape(scalar(ScalarKind::U8), {3}),
+        with_shape(scalar(ScalarKind::F64), {3}),
+    };
+    const std::pair<std::size_t, std::size_t> misaligns[] = {{0, 0}, {3, 5}, {0, 4}, {1, 0}};
+    std::mt19937_64 rng(11);
+    for (const Dtype& dtype : dtypes) {
+        SCOPED_TRACE(dtype.debug());
+        const NdCopier copier(dtype);
+        const std::size_t itemsize = dtype.itemsize();
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            for (const auto& [mis_src, mis_dst] : misaligns) {
+                SCOPED_TRACE(testing::Message() << "case " << i << ", misaligned by " << mis_src << " and " << mis_dst);
+                Region src = laid_out(c.shape, c.src_order, itemsize, c.src_spread, c.src_flips, c.src_broadcast,
+                                      mis_src);
+                for (auto& b : src.bytes) b = static_cast<uint8_t>(rng());
+                Region dst = laid_out(c.shape, c.dst_order, itemsize, c.dst_spread, c.dst_flips, 0, mis_dst);
+                for (auto& b : dst.bytes) b = static_cast<uint8_t>(rng());
+                Region want = dst;
+                naive_copy(src, want, c.shape, itemsize);
+                run_copier(copier, dtype, src, dst, c.shape);
+                ASSERT_EQ(dst.bytes, want.bytes);
+            }
+        }
+    }
+}
+
+// Element by element in the order of the plain walk, which decides what a
+// destination that writes some bytes twice ends up holding.
+void walk_order_copy(const Region& src, Region& dst, const Words& shape, std::size_t itemsize) {
+    const NdLayout layout{static_cast<uint16_t>(itemsize), 1};
+    const auto it = NdIterUnordered<2>::new_with(shape, {std::span<const std::size_t>(dst.strides), src.strides},
+                                                 {layout, layout}, {true, true});
+    it.walk([&](const std::array<std::size_t, 2>& off, std::size_t len, const std::array<std::size_t, 2>& st) {
+        for (std::size_t i = 0; i < len; ++i)
+            std::memcpy(dst.bytes.data() + dst.base + off[0] + i * st[0],
+                        src.bytes.data() + src.base + off[1] + i * st[1], itemsize);
+    });
+}
+
+// A transposed source into a destination whose elements overlap: the
+// order of writes decides the result, so it stays the plain walk's.
+TEST(NdCopier, OverlappingDestinationKeepsTheWalkOrder) {
+    struct Case {
+        Words shape, src_strides, dst_strides;  // in items
+    };
+    const Case cases[] = {
+        {{40, 40}, {1, 40}, {40, 2}},               // rows overlapping their neighbours
+        {{3, 40, 40}, {1600, 1, 40}, {0, 40, 1}},   // three layers written to one place
+        {{40, 40, 2}, {2, 80, 1}, {80, 2, 80}},     // interleaved outer dimensions
+    };
+    const Dtype dtypes[] = {scalar(ScalarKind::U8), scalar(ScalarKind::F32), with_shape(scalar(ScalarKind::U8), {3})};
+    std::mt19937_64 rng(3);
+    for (const Dtype& dtype : dtypes) {
+        SCOPED_TRACE(dtype.debug());
+        const std::size_t itemsize = dtype.itemsize();
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(i);
+            const Case& c = cases[i];
+            auto region = [&](const Words& items) {
+                Region r;
+                std::size_t hi = 0;
+                for (std::size_t d = 0; d < items.size(); ++d) {
+                    r.strides.push_back(items[d] * itemsize);
+                    hi += r.strides[d] * (c.shape[d] - 1);
+                }
+                r.bytes.resize(hi + itemsize);
+                for (auto& b : r.bytes) b = static_cast<uint8_t>(rng());
+                return r;
+            };
+            const Region src = region(c.src_strides);
+            Region dst = region(c.dst_strides);
+            Region want = dst;
+            walk_order_copy(src, want, c.shape, itemsize);
+            run_copier(NdCopier(dtype), dtype, src, dst, c.shape);
+            ASSERT_EQ(dst.bytes, want.bytes);
         }
     }
 }

@@ -1014,6 +1014,33 @@ TEST(ShapeOpsA, ReshapeReadsWholeBoxesNotElements) {
     }
 }
 
+TEST(ShapeOpsA, FlatteningACompactArrayDecodesEachBlockBoundedTimes) {
+    // 8 x 12 x 10 in 2 x 2 x 2 blocks: 120 blocks. A full flat read is one
+    // box read; any flat run is at most 2 * 3 - 1 box reads, so no block is
+    // decoded more than 5 times, however the run is cut.
+    const Leaf leaf = make_leaf({8, 12, 10}, LeafKind::Compact);
+    const Reshape flat = Reshape::create(leaf.any, Shape{960});
+    ReadContext ctx;
+    std::vector<uint32_t> dst(960);
+    const auto read_flat = [&](uint64_t begin, uint64_t end) {
+        StridedBuf out = StridedBuf::view_mut(dst.data(), dst.size() * 4, Strides{4});
+        const uint64_t before = block_decode_count();
+        flat.read_data(ranges({{begin, end}}), ctx, &out);
+        for (uint64_t i = begin; i < end; ++i) EXPECT_EQ(dst[i - begin], i + 1) << i;
+        return block_decode_count() - before;
+    };
+    EXPECT_EQ(read_flat(0, 960), 120u);
+    std::mt19937_64 rng(7);
+    for (int k = 0; k < 50; ++k) {
+        uint64_t a = rng() % 961, b = rng() % 961;
+        if (a > b) std::swap(a, b);
+        EXPECT_LE(read_flat(a, b), 5u * 120u);
+        // A run within one row of 10 touches at most the 5 blocks of that row.
+        const uint64_t row = rng() % 96;
+        EXPECT_LE(read_flat(row * 10, row * 10 + 10), 5u);
+    }
+}
+
 TEST(ShapeOpsA, SliceReadPaths) {
     ReadContext ctx;
     // Step 1: the request shifted, the caller's buffer passed down.

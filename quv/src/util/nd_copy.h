@@ -3,7 +3,9 @@
 // word move as that word (a bit pattern, never converted); records made of
 // at most four plain fields that tile the record move field by field; all
 // else moves as opaque byte strings. The region is walked with
-// NdIterUnordered so each inner loop sees the longest runs.
+// NdIterUnordered so each inner loop sees the longest runs; a transposed
+// pair of dimensions (source contiguous along an outer one, strided along
+// the run) is copied in cache-sized square tiles instead.
 #pragma once
 
 #include <cstddef>
