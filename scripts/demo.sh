@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Fresh machine to a running demo: installs what is missing, builds, runs the demo.
+# Fresh machine to a running demo: installs what is missing, builds and
+# installs the Python module into .venv, then runs the Python demo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh
-./build/dev/quv_demo
+echo "== building and installing the module"
+.venv/bin/python -m pip install -q --no-build-isolation .
+.venv/bin/python bench/demo.py

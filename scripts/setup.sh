@@ -31,8 +31,8 @@ if [ ! -x .venv/bin/python ]; then
   echo "== creating .venv with $PY"
   "$PY" -m venv .venv
 fi
-if ! .venv/bin/python -c 'import numpy, pytest, hypothesis, scikit_build_core' >/dev/null 2>&1; then
+if ! .venv/bin/python -c 'import numpy, pytest, hypothesis, scikit_build_core, zstandard' >/dev/null 2>&1; then
   echo "== installing Python packages"
   .venv/bin/python -m pip install -q --upgrade pip
-  .venv/bin/python -m pip install -q "numpy>=2,<3" pytest hypothesis "scikit-build-core>=0.10"
+  .venv/bin/python -m pip install -q "numpy>=2,<3" pytest hypothesis "scikit-build-core>=0.10" zstandard
 fi

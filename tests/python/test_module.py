@@ -185,10 +185,10 @@ def test_too_many_positional_is_reported_before_keywords():
 
 
 def test_keywords_in_any_order_and_optional_none():
+    assert quv.subtract(b=1, a=3).numpy() == 2
+    # Still a stand-in: the arguments are accepted, then the call refused.
     with pytest.raises(NotImplementedError):
-        quv.add(b=1, a=2)
-    with pytest.raises(NotImplementedError):
-        quv.read_array("x", validation=None, mmap=False, len=None, offset=None, params=None)
+        quv.std(1, ddof=0.0, keepdims=False, axis=None)
 
 
 # ---- Argument conversion -----------------------------------------------------

@@ -1,0 +1,122 @@
+#include "ops/as_array.h"
+
+#include <optional>
+
+#include "array/array_methods.h"
+#include "array/object_ref.h"
+#include "dtype_numpy.h"
+#include "functions.h"
+#include "ops/common/operand.h"
+#include "params.h"
+#include "storage/compact.h"
+#include "util/arg_convert.h"
+#include "util/format.h"
+#include "util/py_errors.h"
+#include "util/py_gil.h"
+
+namespace quv::py {
+
+namespace {
+
+using operand::Operand;
+
+bool is_plain(const Dtype& d) {
+    const auto kind = d.scalar_kind();
+    return kind && d == Dtype::scalar(*kind);
+}
+
+bool is_complex(const Dtype& d) {
+    const auto kind = d.scalar_kind();
+    return kind && (*kind == ScalarKind::ComplexF32 || *kind == ScalarKind::ComplexF64);
+}
+
+// The `dtype` argument as a NumPy dtype object and the core Dtype.
+struct DtypeArg {
+    PyRef descr;
+    Dtype dtype;
+};
+
+DtypeArg convert_dtype_arg(PyObject* obj) {
+    return with_note("dtype", [&] {
+        PyRef descr = numpy_descr_from_any(obj);
+        Dtype dtype = dtype_from_numpy(descr.get());
+        return DtypeArg{std::move(descr), std::move(dtype)};
+    });
+}
+
+// `array` (a Python Array) cast to the `dtype` argument, as a new Array whose
+// cached dtype is the argument's descriptor. Equal dtypes share the node;
+// pairs that no cast supports are refused here; the others are built by the
+// module function `astype`.
+PyRef cast_for_dtype_argument(PyObject* array, const DtypeArg& target) {
+    const CoreArray& core = as_array_object(array)->array();
+    const Dtype& source = core.storage().cached_dtype();
+    if (source == target.dtype) return wrap_array(core, target.descr.get());
+    if (!is_plain(source) || !is_plain(target.dtype) ||
+        (is_complex(source) && !is_complex(target.dtype) && *target.dtype.scalar_kind() != ScalarKind::Bool)) {
+        throw PyErr::type_error(format("Unsupported cast from {} to {}", source.display(), target.dtype.display()));
+    }
+    PyObject* args[2] = {array, target.descr.get()};
+    return PyRef::checked(fn::astype(nullptr, args, 2, nullptr));
+}
+
+void check_params_arg(PyObject* params) {
+    if (params != nullptr) with_note("params", [&] { (void)extract_dict(params); });
+}
+
+}  // namespace
+
+CoreArray any_to_core_array(PyObject* value) {
+    return Operand::from_any_with_params(value, ArrayParams{}, /*scalar_only=*/false).into_array();
+}
+
+PyRef compact_impl(PyObject* array, PyObject* dtype, PyObject* params_dict) {
+    check_params_arg(params_dict);
+    const ArrayParams params = resolve_array_params(params_dict);
+    PyRef source = Operand::from_any_with_params(array, params, /*scalar_only=*/false).into_py_array();
+    if (dtype != nullptr) {
+        source = cast_for_dtype_argument(source.get(), convert_dtype_arg(dtype));
+    }
+
+    ArrayObject* src = as_array_object(source.get());
+    std::optional<CoreArray> result;
+    try {
+        GilRelease release;
+        ContextGuard ctx = read_ctx(src);
+        result.emplace(compact_with(src->array(), ctx.get(), params).into_any());
+    } catch (...) {
+        drain_pending_releases();
+        throw;
+    }
+    drain_pending_releases();
+    return wrap_array(std::move(*result));
+}
+
+PyObject* fn::compact(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return boundary([&] {
+        const ParsedArgs parsed = parse_fastcall(spec::compact, args, nargs, kwnames);
+        return compact_impl(parsed[0], parsed.given(1) ? parsed[1] : nullptr, parsed.given(2) ? parsed[2] : nullptr)
+            .release();
+    });
+}
+
+PyObject* method::compact(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return boundary([&] {
+        const ParsedArgs parsed = parse_fastcall(method_spec::compact, args, nargs, kwnames);
+        return compact_impl(self, nullptr, parsed.given(0) ? parsed[0] : nullptr).release();
+    });
+}
+
+PyObject* fn::asarray(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return boundary([&] {
+        const ParsedArgs parsed = parse_fastcall(spec::asarray, args, nargs, kwnames);
+        PyObject* params_dict = parsed.given(2) ? parsed[2] : nullptr;
+        check_params_arg(params_dict);
+        const ArrayParams params = resolve_array_params(params_dict);
+        PyRef result = Operand::from_any_with_params(parsed[0], params, /*scalar_only=*/false).into_py_array();
+        if (!parsed.given(1)) return result.release();
+        return cast_for_dtype_argument(result.get(), convert_dtype_arg(parsed[1])).release();
+    });
+}
+
+}  // namespace quv::py
