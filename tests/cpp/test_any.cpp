@@ -15,18 +15,12 @@
 #include "storage/plain.h"
 #include "storage/scalar.h"
 
+#include "test_support.h"
+
 namespace quv {
 namespace {
 
-template <class F>
-std::string panic_message(F&& f) {
-    try {
-        f();
-    } catch (const Panic& p) {
-        return p.message();
-    }
-    return "<no panic>";
-}
+using namespace quv::test;
 
 // What a test node records about the calls made on it.
 struct Log {

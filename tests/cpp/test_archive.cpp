@@ -29,8 +29,12 @@
 #include "storage/compact.h"
 #include "storage/plain.h"
 
+#include "test_support.h"
+
 namespace quv::archive {
 namespace {
+
+using namespace quv::test;
 
 using Bytes = std::vector<uint8_t>;
 namespace pb = schema;
@@ -80,16 +84,6 @@ public:
     int flushes = 0;
 };
 
-template <class F>
-std::optional<Error> error_of(F&& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e;
-    }
-    return std::nullopt;
-}
-
 class TempDir {
 public:
     TempDir() {
@@ -126,31 +120,12 @@ struct Source {
     Array<ArrayStorageAny> array;
 };
 
-std::size_t count_items(const std::vector<uint64_t>& shape) {
-    std::size_t n = 1;
-    for (uint64_t e : shape) n *= e;
-    return n;
-}
-
 Source make_source(const Dtype& dtype, const std::vector<uint64_t>& shape, const Bytes& values,
                    ArrayParams params = {}) {
     auto mem = std::make_shared<Bytes>(values);
     if (mem->empty()) mem->resize(1);
-    std::vector<int64_t> strides(shape.size());
-    int64_t s = dtype.itemsize();
-    for (std::size_t d = shape.size(); d-- > 0;) {
-        strides[d] = s;
-        s *= static_cast<int64_t>(shape[d]);
-    }
-    Plain plain = Plain::create(ArrayObjectRef::from_shared(mem), mem->data(), shape, strides, dtype, std::move(params));
+    Plain plain = plain_over(mem, shape, c_order_byte_strides(shape, dtype.itemsize()), dtype, std::move(params));
     return Source{mem, Array<Plain>(std::move(plain)).into_any()};
-}
-
-Bytes random_bytes(std::size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes out(n);
-    for (uint8_t& b : out) b = static_cast<uint8_t>(rng());
-    return out;
 }
 
 // The region of every element, in C order.
@@ -551,7 +526,7 @@ TEST(ArchiveRoundTrip, EveryDtypeAndBlockShapeThroughAStream) {
         for (const ShapeCase& sc : SHAPES) {
             SCOPED_TRACE(format("{} {} shape {} block {}", dc.name, dc.dtype.debug(), format_list(sc.shape),
                                 format_list(sc.block)));
-            const Source src = make_source(dc.dtype, sc.shape, values_for(dc, count_items(sc.shape), ++seed));
+            const Source src = make_source(dc.dtype, sc.shape, values_for(dc, product(sc.shape), ++seed));
             ArrayParams p;
             p.block_shape(std::span<const uint32_t>(sc.block));
             const Bytes a = write_mem(src.array, p);
@@ -559,7 +534,7 @@ TEST(ArchiveRoundTrip, EveryDtypeAndBlockShapeThroughAStream) {
             EXPECT_EQ(c.dtype(), dc.dtype);
             EXPECT_EQ(c.block_shape(), BlockShape(std::span<const uint32_t>(sc.block)));
             Bytes expect = *src.mem;
-            expect.resize(count_items(sc.shape) * dc.dtype.itemsize());
+            expect.resize(product(sc.shape) * dc.dtype.itemsize());
             EXPECT_EQ(read_all(c), expect);
             // Equal input, equal archive.
             EXPECT_EQ(write_mem(src.array, p), a);
@@ -575,7 +550,7 @@ TEST(ArchiveRoundTrip, FileSectionAndMemoryMapOfEveryShape) {
     for (const DtypeCase* dc : picks) {
         for (const ShapeCase& sc : SHAPES) {
             SCOPED_TRACE(format("{} shape {}", dc->name, format_list(sc.shape)));
-            const Source src = make_source(dc->dtype, sc.shape, values_for(*dc, count_items(sc.shape), 99 + n));
+            const Source src = make_source(dc->dtype, sc.shape, values_for(*dc, product(sc.shape), 99 + n));
             const std::string path = dir.file(format("a{}", n++));
             ArrayParams p;
             p.block_shape(std::span<const uint32_t>(sc.block)).level(1).filters({Filter::BitShuffle});
@@ -586,7 +561,7 @@ TEST(ArchiveRoundTrip, FileSectionAndMemoryMapOfEveryShape) {
                 write_to_with(src.array, w, p, ctx);
             }
             Bytes expect = *src.mem;
-            expect.resize(count_items(sc.shape) * dc->dtype.itemsize());
+            expect.resize(product(sc.shape) * dc->dtype.itemsize());
             const uint64_t size = std::filesystem::file_size(path);
             const Array<Compact> heap = read_from_file_section(path, 0, size, {}, true);
             EXPECT_EQ(read_all(heap.storage()), expect);

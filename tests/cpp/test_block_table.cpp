@@ -18,32 +18,14 @@
 #include "storage/buf.h"
 #include "util/mmap.h"
 
+#include "test_support.h"
+
 namespace quv {
 namespace {
 
+using namespace quv::test;
+
 using Bytes = std::vector<uint8_t>;
-
-template <class F>
-void expect_error(F&& call, ErrorKind kind, const std::string& message) {
-    try {
-        call();
-        ADD_FAILURE() << "no error; expected: " << message;
-    } catch (const Error& e) {
-        EXPECT_EQ(e.kind(), kind);
-        EXPECT_EQ(e.message(), message);
-    }
-}
-
-template <class F>
-std::string panic_text(F&& call) {
-    try {
-        call();
-    } catch (const Panic& p) {
-        return p.message();
-    }
-    ADD_FAILURE() << "no panic";
-    return {};
-}
 
 DecoderCodecConfig codec_of(const Dtype& dtype, FilterList filters) { return DecoderCodecConfig{dtype, filters}; }
 
@@ -339,7 +321,7 @@ TEST(BlockTable, OwnedAndMmapTablesDecodeAlike) {
         EXPECT_EQ(a, blocks[i]);
         EXPECT_EQ(b, a);
     }
-    EXPECT_EQ(panic_text([&] {
+    EXPECT_EQ(panic_message([&] {
                   const SharedMemoryMap map = MemoryMap::open(tmp.path());
                   Mmap::LocationSection(map, table_offset, s.locations.size() + 1);
               }),

@@ -10,18 +10,12 @@
 #include "util/aligned_vec.h"
 #include "util/buf_pool.h"
 
+#include "test_support.h"
+
 namespace quv {
 namespace {
 
-template <class F>
-std::string panic_message(F&& f) {
-    try {
-        f();
-    } catch (const Panic& p) {
-        return p.message();
-    }
-    return "<no panic>";
-}
+using namespace quv::test;
 
 bool aligned_to(const void* p, std::size_t alignment) {
     return reinterpret_cast<std::uintptr_t>(p) % alignment == 0;

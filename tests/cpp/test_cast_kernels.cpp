@@ -13,8 +13,12 @@
 #include "element_type.h"
 #include "ops/cast_kernels.h"
 
+#include "test_support.h"
+
 namespace quv {
 namespace {
+
+using namespace quv::test;
 
 using C32 = Complex<float>;
 using C64 = Complex<double>;
@@ -46,11 +50,6 @@ std::string type_name() {
     else if constexpr (std::is_same_v<T, C64>) return "Complex<f64>";
     else if constexpr (std::is_same_v<T, bool>) return "bool";
     else return std::string(std::is_signed_v<T> ? "i" : "u") + std::to_string(8 * sizeof(T));
-}
-
-template <class T>
-bool same_bytes(const T& a, const T& b) {
-    return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
 // A source value of T equal to v; fails the test when v is not exact in T, so a

@@ -17,26 +17,14 @@
 #include "error.h"
 #include "util/buf_pool.h"
 
+#include "test_support.h"
+
 namespace quv {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace quv::test;
 
-Dtype dtype_of_size(uint16_t s) {
-    switch (s) {
-        case 1: return Dtype::scalar(ScalarKind::U8);
-        case 2: return Dtype::scalar(ScalarKind::I16);
-        case 4: return Dtype::scalar(ScalarKind::F32);
-        case 8: return Dtype::scalar(ScalarKind::F64);
-        case 16: return Dtype::scalar(ScalarKind::ComplexF64);
-        default: {
-            Dtype d = Dtype::scalar(ScalarKind::U8);
-            const uint16_t shape[] = {s};
-            d.set_shape(shape);
-            return d;
-        }
-    }
-}
+using Bytes = std::vector<uint8_t>;
 
 // Half smooth (compressible, exercises long runs), half noise.
 Bytes block_bytes(std::size_t n, uint32_t seed) {
@@ -45,17 +33,6 @@ Bytes block_bytes(std::size_t n, uint32_t seed) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = i < n / 2 ? static_cast<uint8_t>((i / 7) ^ (i % 3)) : static_cast<uint8_t>(rng());
     return out;
-}
-
-template <class E>
-void expect_error(E&& call, ErrorKind kind, const std::string& message) {
-    try {
-        call();
-        ADD_FAILURE() << "no error; expected: " << message;
-    } catch (const Error& e) {
-        EXPECT_EQ(e.kind(), kind);
-        EXPECT_EQ(e.message(), message);
-    }
 }
 
 std::string zstd_text(ZSTD_ErrorCode code) { return ZSTD_getErrorString(code); }

@@ -25,28 +25,15 @@
 #include "util/format.h"
 #include "util/mmap.h"
 
+#include "test_support.h"
+
 namespace quv {
 namespace {
 
+using namespace quv::test;
+
 using Bytes = std::vector<uint8_t>;
 using Shape = std::vector<uint64_t>;
-
-template <class F>
-void expect_error(F&& call, ErrorKind kind, const std::string& message) {
-    try {
-        call();
-        ADD_FAILURE() << "no error; expected: " << message;
-    } catch (const Error& e) {
-        EXPECT_EQ(e.kind(), kind);
-        EXPECT_EQ(e.message(), message);
-    }
-}
-
-uint64_t product(const Shape& s) {
-    uint64_t p = 1;
-    for (uint64_t e : s) p *= e;
-    return p;
-}
 
 // ---- Sources -----------------------------------------------------------------
 
@@ -60,13 +47,7 @@ struct Source {
 
 Source plain_source(Bytes bytes, const Shape& shape, const Dtype& dtype, ArrayParams params = {}) {
     auto owner = std::make_shared<Bytes>(std::move(bytes));
-    std::vector<int64_t> strides(shape.size());
-    int64_t s = dtype.itemsize();
-    for (std::size_t d = shape.size(); d-- > 0;) {
-        strides[d] = s;
-        s *= static_cast<int64_t>(shape[d]);
-    }
-    Plain plain = Plain::create(ArrayObjectRef::from_shared(owner), owner->data(), shape, strides, dtype, params);
+    Plain plain = plain_over(owner, shape, c_order_byte_strides(shape, dtype.itemsize()), dtype, params);
     return Source{owner, shape, dtype, Array<Plain>(std::move(plain)).into_any()};
 }
 
@@ -248,11 +229,8 @@ std::vector<Range> random_region(std::mt19937& rng, const Shape& shape, const Bl
             const uint64_t b = rng() % nb;
             r[d] = {b * bs[d], std::min(shape[d], (b + 1) * bs[d])};
         } else {
-            uint64_t a = rng() % (shape[d] + 1);
-            uint64_t z = rng() % (shape[d] + 1);
-            if (a > z) std::swap(a, z);
-            if (kind == 1 && d == 0) z = a;  // now and then an empty region
-            r[d] = {a, z};
+            r[d] = random_range(rng, shape[d]);
+            if (kind == 1 && d == 0) r[d].end = r[d].begin;  // now and then an empty region
         }
     }
     return r;

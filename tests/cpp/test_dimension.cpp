@@ -9,30 +9,14 @@
 
 #include "dimension.h"
 
+#include "test_support.h"
+
 namespace quv {
 namespace {
 
+using namespace quv::test;
+
 constexpr uint64_t U64_MAX = std::numeric_limits<uint64_t>::max();
-
-template <class F>
-std::string panic_message(F&& f) {
-    try {
-        f();
-    } catch (const Panic& p) {
-        return p.message();
-    }
-    return "<no panic>";
-}
-
-template <class F>
-std::optional<Error> error_of(F&& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e;
-    }
-    return std::nullopt;
-}
 
 TEST(CheckNdim, NineExtentsAreTooManyEightAreAccepted) {
     const std::vector<uint64_t> nine(9, 1);

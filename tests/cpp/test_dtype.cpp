@@ -9,18 +9,12 @@
 #include "element_type.h"
 #include "util/format.h"
 
+#include "test_support.h"
+
 namespace quv {
 namespace {
 
-template <class F>
-std::optional<Error> error_of(F&& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e;
-    }
-    return std::nullopt;
-}
+using namespace quv::test;
 
 using Shape = std::vector<uint16_t>;
 

@@ -26,8 +26,12 @@
 #include "storage/plain.h"
 #include "storage/scalar.h"
 
+#include "test_support.h"
+
 namespace quv {
 namespace {
+
+using namespace quv::test;
 
 using elementwise::BLOCK_BYTES;
 using elementwise::CHUNK_LEN_MAX;
@@ -76,7 +80,7 @@ bool same_value(const T& x, const T& y) {
         return same_value(x.re, y.re) && same_value(x.im, y.im);
     } else if constexpr (std::is_floating_point_v<T>) {
         if (std::isnan(x) && std::isnan(y)) return true;
-        return std::memcmp(&x, &y, sizeof(T)) == 0;
+        return same_bytes(x, y);
     } else if constexpr (std::is_same_v<T, f16>) {
         if (std::isnan(f16_to_f32(x)) && std::isnan(f16_to_f32(y))) return true;
         return x.bits == y.bits;
@@ -716,16 +720,6 @@ std::string error_of(F&& f, ErrorKind* kind = nullptr) {
     return "";
 }
 
-template <class F>
-std::string panic_of(F&& f) {
-    try {
-        f();
-    } catch (const Panic& p) {
-        return p.message();
-    }
-    return "";
-}
-
 TEST(ArithNodes, ShapeMismatchIsRefused) {
     ErrorKind kind{};
     EXPECT_EQ(error_of([] { Add<IntoType<float>, IntoType<float>>::create(leaf<float>(iota<float>({2, 3})),
@@ -862,9 +856,9 @@ TEST(ArithNodes, IntegerDivisionPanicsStopTheRead) {
     };
     const Range all[] = {{0, 100}};
     // The first faulty element in visiting order decides the message.
-    EXPECT_EQ(panic_of([&] { node_for(divisors).read_data(all, ctx, nullptr); }), "attempt to divide by zero");
+    EXPECT_EQ(panic_message([&] { node_for(divisors).read_data(all, ctx, nullptr); }), "attempt to divide by zero");
     const Range tail[] = {{50, 100}};
-    EXPECT_EQ(panic_of([&] { node_for(divisors).read_data(tail, ctx, nullptr); }), "attempt to divide with overflow");
+    EXPECT_EQ(panic_message([&] { node_for(divisors).read_data(tail, ctx, nullptr); }), "attempt to divide with overflow");
     const Range head[] = {{0, 40}};
     EXPECT_NO_THROW(node_for(divisors).read_data(head, ctx, nullptr));
 
@@ -873,7 +867,7 @@ TEST(ArithNodes, IntegerDivisionPanicsStopTheRead) {
     {
         std::vector<int32_t> out(100, -5);
         StridedBuf caller = StridedBuf::view_mut(out.data(), out.size() * 4, Strides{4});
-        EXPECT_EQ(panic_of([&] { node_for(divisors).read_data(all, ctx, &caller); }), "attempt to divide by zero");
+        EXPECT_EQ(panic_message([&] { node_for(divisors).read_data(all, ctx, &caller); }), "attempt to divide by zero");
         for (int i = 0; i < 32; ++i) EXPECT_EQ(out[i], 7) << i;
         for (int i = 32; i < 100; ++i) EXPECT_EQ(out[i], -5) << i;
     }
@@ -881,7 +875,7 @@ TEST(ArithNodes, IntegerDivisionPanicsStopTheRead) {
     {
         std::vector<int32_t> out(200, -5);
         StridedBuf caller = StridedBuf::view_mut(out.data(), out.size() * 4, Strides{8});
-        EXPECT_EQ(panic_of([&] { node_for(divisors).read_data(all, ctx, &caller); }), "attempt to divide by zero");
+        EXPECT_EQ(panic_message([&] { node_for(divisors).read_data(all, ctx, &caller); }), "attempt to divide by zero");
         for (int i = 0; i < 40; ++i) EXPECT_EQ(out[2 * i], 7) << i;
         for (int i = 40; i < 100; ++i) EXPECT_EQ(out[2 * i], -5) << i;
     }
@@ -890,7 +884,7 @@ TEST(ArithNodes, IntegerDivisionPanicsStopTheRead) {
         ReadContext fresh;
         LeafOptions oa;
         oa.owned_start = 0;
-        EXPECT_EQ(panic_of([&] { node_for(divisors, oa).read_data(all, fresh, nullptr); }),
+        EXPECT_EQ(panic_message([&] { node_for(divisors, oa).read_data(all, fresh, nullptr); }),
                   "attempt to divide by zero");
         EXPECT_EQ(fresh.pool().default_list().size(), 2u);
     }
@@ -950,14 +944,8 @@ TEST(ArithNodes, PowWithExponentOfAnotherWidth) {
 
 ArrayStorageAny plain_any(const Dtype& dtype, std::vector<uint64_t> shape = {4}) {
     auto mem = std::make_shared<std::vector<uint8_t>>(256, 0);
-    std::vector<int64_t> strides(shape.size());
-    int64_t s = dtype.itemsize();
-    for (std::size_t d = shape.size(); d-- > 0;) {
-        strides[d] = s;
-        s *= static_cast<int64_t>(shape[d]);
-    }
-    return ArrayStorageAny(std::make_shared<const Plain>(Plain::create(ArrayObjectRef::from_shared(mem), mem->data(),
-                                                                       shape, strides, dtype, ArrayParams())));
+    return ArrayStorageAny(
+        std::make_shared<const Plain>(plain_over(mem, shape, c_order_byte_strides(shape, dtype.itemsize()), dtype)));
 }
 
 TEST(TypedView, DtypeMustMatchExactly) {

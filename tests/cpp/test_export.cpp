@@ -15,8 +15,12 @@
 #include "storage/params.h"
 #include "storage/plain.h"
 
+#include "test_support.h"
+
 namespace quv {
 namespace {
+
+using namespace quv::test;
 
 using Shape = std::vector<uint64_t>;
 using Region = std::vector<Range>;
@@ -25,16 +29,9 @@ using Region = std::vector<Range>;
 // read shape is exactly `tile` (fixed block shape, read size of one tile),
 // except where a tile covers a whole region extent.
 std::shared_ptr<const ArrayStorage> numbered_array(const Shape& shape, const std::vector<uint32_t>& tile) {
-    std::size_t n = 1;
-    for (uint64_t e : shape) n *= e;
+    const std::size_t n = product(shape);
     auto values = std::make_shared<std::vector<float>>(n);
     for (std::size_t i = 0; i < n; ++i) (*values)[i] = static_cast<float>(i);
-    std::vector<int64_t> strides(shape.size());
-    int64_t s = 4;
-    for (std::size_t d = shape.size(); d-- > 0;) {
-        strides[d] = s;
-        s *= static_cast<int64_t>(shape[d]);
-    }
     uint64_t tile_bytes = 4;
     for (uint32_t t : tile) tile_bytes *= t;
     const bool fixed[NDIM_MAX] = {true, true, true, true, true, true, true, true};
@@ -42,9 +39,8 @@ std::shared_ptr<const ArrayStorage> numbered_array(const Shape& shape, const std
     params.block_shape(std::span<const uint32_t>(tile))
         .block_shape_fixed_dims(std::span<const bool>(fixed, tile.size()))
         .read_size(tile_bytes, tile_bytes);
-    const float* data = values->data();
     return std::make_shared<const Plain>(
-        Plain::create(ArrayObjectRef::from_shared(values), data, shape, strides, Dtype::of<float>(), params));
+        plain_over(values, shape, c_order_byte_strides(shape, 4), Dtype::of<float>(), params));
 }
 
 // Forwards reads to an inner node and records each tile: its ranges and the
@@ -271,8 +267,7 @@ void random_rounds(std::size_t ndim, int rounds) {
         for (std::size_t d = 0; d < ndim; ++d) {
             shape[d] = 1 + rng() % 9;
             tile[d] = static_cast<uint32_t>(1 + rng() % shape[d]);
-            uint64_t a = rng() % (shape[d] + 1), b = rng() % (shape[d] + 1);
-            region[d] = Range{std::min(a, b), std::max(a, b)};
+            region[d] = random_range(rng, shape[d]);
         }
         auto array = numbered_array(shape, tile);
         Recorder fixed(array), dynamic(array);

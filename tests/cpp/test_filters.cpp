@@ -11,35 +11,14 @@
 #include "error.h"
 #include "util/buf_pool.h"
 
+#include "test_support.h"
+
 namespace quv {
 namespace {
 
+using namespace quv::test;
+
 using Bytes = std::vector<uint8_t>;
-
-// A dtype of any item size: the natural scalar where there is one, else a
-// sub-array of bytes (the shape a structured or sub-array dtype gives).
-Dtype dtype_of_size(uint16_t s) {
-    switch (s) {
-        case 1: return Dtype::scalar(ScalarKind::U8);
-        case 2: return Dtype::scalar(ScalarKind::U16);
-        case 4: return Dtype::scalar(ScalarKind::F32);
-        case 8: return Dtype::scalar(ScalarKind::F64);
-        case 16: return Dtype::scalar(ScalarKind::ComplexF64);
-        default: {
-            Dtype d = Dtype::scalar(ScalarKind::U8);
-            const uint16_t shape[] = {s};
-            d.set_shape(shape);
-            return d;
-        }
-    }
-}
-
-Bytes random_bytes(std::size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes out(n);
-    for (auto& b : out) b = static_cast<uint8_t>(rng());
-    return out;
-}
 
 // The shuffled layouts written out from their definitions, one byte or bit
 // at a time.

@@ -10,8 +10,12 @@
 #include "util/nd_copy.h"
 #include "util/nd_iter_unordered.h"
 
+#include "test_support.h"
+
 namespace quv {
 namespace {
+
+using namespace quv::test;
 
 using Words = std::vector<std::size_t>;
 
@@ -22,11 +26,6 @@ Dtype make_struct(std::vector<std::pair<uint16_t, Dtype>> fields, uint16_t items
     for (std::size_t i = 0; i < fields.size(); ++i)
         list.push_back(DtypeField{"f" + std::to_string(i), fields[i].first, fields[i].second});
     return Dtype::new_struct(std::move(list), {}, itemsize, alignment);
-}
-
-Dtype with_shape(Dtype d, std::vector<uint16_t> shape) {
-    d.set_shape(shape);
-    return d;
 }
 
 // The padded record: u8 at 0, u16 at 2, u32 at 4, u8 at 8; size 12.

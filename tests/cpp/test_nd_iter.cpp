@@ -9,8 +9,12 @@
 #include "util/iter/nd.h"
 #include "util/iter/strides.h"
 
+#include "test_support.h"
+
 namespace quv {
 namespace {
+
+using namespace quv::test;
 
 template <class D>
 std::vector<std::vector<uint64_t>> positions(NdIter<D> it) {
@@ -36,16 +40,6 @@ std::vector<std::vector<uint64_t>> c_order(const std::vector<uint64_t>& begin, c
         }
         if (p.empty()) return out;
     }
-}
-
-template <class F>
-std::string panic_message(F&& f) {
-    try {
-        f();
-    } catch (const Panic& p) {
-        return p.message();
-    }
-    return "<no panic>";
 }
 
 TEST(NdIter, VisitsTheBoxInCOrder) {

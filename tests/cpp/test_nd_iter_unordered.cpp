@@ -9,8 +9,12 @@
 #include "error.h"
 #include "util/nd_iter_unordered.h"
 
+#include "test_support.h"
+
 namespace quv {
 namespace {
+
+using namespace quv::test;
 
 using Words = std::vector<std::size_t>;
 
@@ -44,16 +48,6 @@ std::vector<RunRec<N>> runs(const NdIterUnordered<N>& it, bool inlined = false) 
 }
 
 Words words(const WordVec& v) { return Words(v.begin(), v.end()); }
-
-template <class F>
-std::string panic_message(F&& f) {
-    try {
-        f();
-    } catch (const Panic& p) {
-        return p.message();
-    }
-    return "<no panic>";
-}
 
 struct OneOperandCase {
     const char* name;

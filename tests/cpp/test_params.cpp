@@ -12,8 +12,12 @@
 #include "storage/spec.h"
 #include "util/cpu_cache.h"
 
+#include "test_support.h"
+
 namespace quv {
 namespace {
+
+using namespace quv::test;
 
 constexpr CacheSizes CACHES{32768, 262144, 1048576};
 
@@ -23,18 +27,6 @@ const Dtype U8 = Dtype::scalar(ScalarKind::U8);
 
 std::vector<uint32_t> shape_of(const ArrayParams& p) {
     return {p.block_shape()->begin(), p.block_shape()->end()};
-}
-
-// Runs `f`, expecting an Error of `kind` with exactly `message`.
-template <class F>
-void expect_error(F&& f, ErrorKind kind, const std::string& message) {
-    try {
-        f();
-        ADD_FAILURE() << "expected error: " << message;
-    } catch (const Error& e) {
-        EXPECT_EQ(e.kind(), kind) << e.debug();
-        EXPECT_EQ(e.message(), message);
-    }
 }
 
 bool same_params(const ArrayParams& a, const ArrayParams& b) {

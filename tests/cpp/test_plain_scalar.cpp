@@ -16,18 +16,12 @@
 #include "storage/plain.h"
 #include "storage/scalar.h"
 
+#include "test_support.h"
+
 namespace quv {
 namespace {
 
-template <class F>
-std::optional<Error> error_of(F&& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e;
-    }
-    return std::nullopt;
-}
+using namespace quv::test;
 
 // A NumPy-like array in C++: the memory lives in a shared vector, which the
 // Plain keeps alive through its ArrayObjectRef.

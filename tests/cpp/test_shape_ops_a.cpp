@@ -29,27 +29,15 @@
 #include "storage/scalar.h"
 #include "util/format.h"
 
+#include "test_support.h"
+
 namespace quv {
 namespace {
 
+using namespace quv::test;
+
 using Shape = std::vector<uint64_t>;
 using Idx = std::vector<uint64_t>;
-
-template <class F>
-std::optional<Error> error_of(F&& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e;
-    }
-    return std::nullopt;
-}
-
-uint64_t count_of(const Shape& s) {
-    uint64_t n = 1;
-    for (uint64_t e : s) n *= e;
-    return n;
-}
 
 Idx unflatten(uint64_t flat, const Shape& s) {
     Idx idx(s.size());
@@ -105,7 +93,7 @@ Leaf make_leaf(const Shape& shape, LeafKind kind) {
         }
     }
     auto mem = std::make_shared<std::vector<uint8_t>>(static_cast<std::size_t>(s), 0);
-    const uint64_t n = count_of(shape);
+    const uint64_t n = product(shape);
     for (uint64_t f = 0; f < n; ++f) {
         const Idx idx = unflatten(f, shape);
         int64_t off = 0;
@@ -113,8 +101,7 @@ Leaf make_leaf(const Shape& shape, LeafKind kind) {
         const auto v = static_cast<uint32_t>(f + 1);
         std::memcpy(mem->data() + off, &v, 4);
     }
-    Plain plain =
-        Plain::create(ArrayObjectRef::from_shared(mem), mem->data(), shape, strides, Dtype::of<uint32_t>(), {});
+    Plain plain = plain_over(mem, shape, strides, Dtype::of<uint32_t>());
     ArrayStorageAny any = any_of(std::move(plain));
     if (kind == LeafKind::Compact) {
         ArrayParams params;
@@ -140,7 +127,7 @@ std::vector<uint64_t> extents_of(const RangeDyn& r) {
 // The u32 values of a region laid out at `base` with byte `strides`, in C order.
 std::vector<uint32_t> gather(const uint8_t* base, const Strides& strides, const std::vector<uint64_t>& ext) {
     std::vector<uint32_t> out;
-    const uint64_t n = count_of(ext);
+    const uint64_t n = product(ext);
     for (uint64_t f = 0; f < n; ++f) {
         const Idx idx = unflatten(f, ext);
         int64_t off = 0;
@@ -155,7 +142,7 @@ std::vector<uint32_t> gather(const uint8_t* base, const Strides& strides, const 
 std::vector<uint32_t> expected_values(const Model& m, const RangeDyn& r) {
     std::vector<uint32_t> out;
     const std::vector<uint64_t> ext = extents_of(r);
-    const uint64_t n = count_of(ext);
+    const uint64_t n = product(ext);
     for (uint64_t f = 0; f < n; ++f) {
         Idx idx = unflatten(f, ext);
         for (std::size_t d = 0; d < idx.size(); ++d) idx[d] += r[d].begin;
@@ -197,7 +184,7 @@ void check_region(const ArrayStorage& node, const Model& model, const RangeDyn& 
     SCOPED_TRACE("region " + region_text(r));
     const std::vector<uint64_t> ext = extents_of(r);
     const std::vector<uint32_t> want = expected_values(model, r);
-    const bool empty = count_of(ext) == 0;
+    const bool empty = product(ext) == 0;
 
     {
         StridedBuf b = node.read_data(r.span(), ctx, nullptr);
@@ -207,7 +194,7 @@ void check_region(const ArrayStorage& node, const Model& model, const RangeDyn& 
         }
     }
     {
-        std::vector<uint8_t> mem(count_of(ext) * 4 + 8, 0xEE);
+        std::vector<uint8_t> mem(product(ext) * 4 + 8, 0xEE);
         Strides strides = Strides::filled(ext.size(), 0);
         int64_t s = 4;
         for (std::size_t d = ext.size(); d-- > 0;) {
@@ -236,7 +223,7 @@ void check_region(const ArrayStorage& node, const Model& model, const RangeDyn& 
             EXPECT_EQ(gather(mem.data(), strides, ext), want);
         }
         std::vector<bool> region(mem.size(), false);
-        for (uint64_t f = 0; f < count_of(ext); ++f) {
+        for (uint64_t f = 0; f < product(ext); ++f) {
             const Idx idx = unflatten(f, ext);
             int64_t off = 0;
             for (std::size_t d = 0; d < ext.size(); ++d) off += static_cast<int64_t>(idx[d]) * strides[d];

@@ -20,6 +20,7 @@
 #include "error.h"
 #include "ops/into_type.h"
 #include "ops/shape_ops/concatenate.h"
+#include "ops/shape_ops/region_views.h"
 #include "ops/shape_ops/repeat.h"
 #include "ops/shape_ops/roll.h"
 #include "ops/shape_ops/stack.h"
@@ -31,30 +32,17 @@
 #include "storage/plain.h"
 #include "util/format.h"
 
+#include "test_support.h"
+
 namespace quv {
 namespace {
+
+using namespace quv::test;
 
 using Bytes = std::vector<uint8_t>;
 using Shape = std::vector<uint64_t>;
 using Index = std::vector<uint64_t>;
 using Region = std::vector<Range>;
-
-template <class F>
-void expect_error(F&& call, ErrorKind kind, const std::string& message) {
-    try {
-        call();
-        ADD_FAILURE() << "no error; expected: " << message;
-    } catch (const Error& e) {
-        EXPECT_EQ(e.kind(), kind) << e.message();
-        EXPECT_EQ(e.message(), message);
-    }
-}
-
-uint64_t product(const Shape& s) {
-    uint64_t p = 1;
-    for (uint64_t e : s) p *= e;
-    return p;
-}
 
 template <class F>
 void for_each_index(const Shape& extents, F&& f) {
@@ -84,11 +72,6 @@ const Dtype F64 = Dtype::scalar(ScalarKind::F64);
 const Dtype C64 = Dtype::scalar(ScalarKind::ComplexF32);
 const Dtype C128 = Dtype::scalar(ScalarKind::ComplexF64);
 const Dtype BOOL = Dtype::scalar(ScalarKind::Bool);
-
-Dtype with_shape(Dtype d, std::vector<uint16_t> shape) {
-    d.set_shape(shape);
-    return d;
-}
 
 struct DtypeCase {
     const char* name;
@@ -144,8 +127,7 @@ std::vector<int64_t> layout_strides(const Shape& shape, std::size_t itemsize, bo
 
 Source make_source_over(std::shared_ptr<Bytes> bytes, std::size_t start, Shape shape, Dtype dtype,
                         std::vector<int64_t> strides, ArrayParams params = {}) {
-    Plain plain = Plain::create(ArrayObjectRef::from_shared(bytes), bytes->data() + start, shape, strides, dtype,
-                                std::move(params));
+    Plain plain = plain_over(bytes, shape, strides, dtype, std::move(params), start);
     ArrayStorageAny any = any_of(std::make_shared<const Plain>(std::move(plain)));
     return Source{std::move(bytes), std::move(shape), std::move(dtype), std::move(strides), std::move(any)};
 }
@@ -340,11 +322,7 @@ void check_read(const ArrayStorage& node, const Region& region, const Expect& ex
 
 Region random_region(std::mt19937_64& rng, const Shape& shape) {
     Region region;
-    for (uint64_t e : shape) {
-        uint64_t a = rng() % (e + 1), b = rng() % (e + 1);
-        if (a > b) std::swap(a, b);
-        region.push_back({a, b});
-    }
+    for (uint64_t e : shape) region.push_back(random_range(rng, e));
     return region;
 }
 

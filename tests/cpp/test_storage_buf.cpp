@@ -12,28 +12,12 @@
 #include "dtype.h"
 #include "storage/buf.h"
 
+#include "test_support.h"
+
 namespace quv {
 namespace {
 
-template <class F>
-std::string panic_message(F&& f) {
-    try {
-        f();
-    } catch (const Panic& p) {
-        return p.message();
-    }
-    return "<no panic>";
-}
-
-template <class F>
-std::optional<Error> error_of(F&& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e;
-    }
-    return std::nullopt;
-}
+using namespace quv::test;
 
 // ---- StridedBuf forms ----
 

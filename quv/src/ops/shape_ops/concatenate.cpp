@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "ops/shape_ops/joined_inputs.h"
 #include "ops/shape_ops/region_views.h"
-#include "storage/layout_hints.h"
 #include "util/format.h"
 
 namespace quv {
 
-Concatenate Concatenate::create(std::vector<Array<ArrayStorageAny>> inputs, std::size_t axis) {
+Concatenate Concatenate::create(JoinedInputs inputs, std::size_t axis) {
     if (inputs.empty()) [[unlikely]]
         throw Error("cannot concatenate zero arrays", ErrorKind::InvalidShapeOperation);
     const ArrayStorageAny& first = inputs.front().storage();
@@ -27,15 +27,8 @@ Concatenate Concatenate::create(std::vector<Array<ArrayStorageAny>> inputs, std:
         const DimDyn& s = input.storage().cached_shape();
         bool same = s.size() == ndim;
         for (std::size_t d = 0; same && d < ndim; ++d) same = d == axis || s[d] == shape[d];
-        if (!same) [[unlikely]] {
-            throw Error(format("cannot stack arrays of different shapes: {} != {}", shape.debug(), s.debug()),
-                        ErrorKind::InvalidShapeOperation);
-        }
-        const Dtype& dt = input.storage().cached_dtype();
-        if (!(dt == first.cached_dtype())) [[unlikely]] {
-            throw Error(format("cannot stack arrays of different dtypes: {} != {}", first.cached_dtype(), dt),
-                        ErrorKind::UnsupportedDtype);
-        }
+        if (!same) [[unlikely]] throw joined_shape_mismatch(shape, s);
+        check_joined_dtype(first.cached_dtype(), input.storage().cached_dtype());
         // Each input's size fits, yet the joined extent itself may not (an
         // input with another extent 0 has any joined extent).
         uint64_t joined = 0;
@@ -46,33 +39,8 @@ Concatenate Concatenate::create(std::vector<Array<ArrayStorageAny>> inputs, std:
     }
     check_shape_overflow(shape.span(), first.cached_dtype().itemsize());
 
-    std::vector<BlockLayoutInput> layouts;
-    std::vector<ReadHintInput> hints;
-    layouts.reserve(inputs.size());
-    hints.reserve(inputs.size());
-    for (const Array<ArrayStorageAny>& input : inputs) {
-        const ArraySpecDynamic& d = *input.storage().cached_spec().dynamic_part;
-        layouts.emplace_back(d);
-        hints.emplace_back(d);
-    }
-    const BlockLayout layout = combine_block_layout(layouts);
-    ReadShapeHint hint = combine_select_hints(hints);
-    ArraySpecDynamic spec;
-    spec.block_shape = layout.block_shape;
-    spec.block_shape_fixed_dims = layout.block_shape_fixed_dims;
-    spec.read_cost = hint.read_cost;
-    spec.read_shape_scale_order = hint.read_shape_scale_order;
-
-    return Concatenate(std::move(inputs), std::move(end_offsets), shape, std::move(spec), static_cast<uint8_t>(axis));
-}
-
-ArrayStorageInfo Concatenate::info() const {
-    if (inputs_.size() == 1) return ArrayStorageInfo("Concatenate", {&inputs_[0].storage()});
-    if (inputs_.size() == 2) return ArrayStorageInfo("Concatenate", {&inputs_[0].storage(), &inputs_[1].storage()});
-    std::vector<const ArrayStorage*> list;
-    list.reserve(inputs_.size());
-    for (const Array<ArrayStorageAny>& input : inputs_) list.push_back(&input.storage());
-    return ArrayStorageInfo("Concatenate", std::move(list));
+    ArraySpecDynamic spec = joined_spec(inputs);
+    return Concatenate(std::move(inputs), std::move(end_offsets), shape, std::move(spec), axis);
 }
 
 std::size_t Concatenate::first_overlapping(uint64_t begin) const noexcept {
@@ -87,11 +55,8 @@ std::size_t Concatenate::first_overlapping(uint64_t begin) const noexcept {
 
 StridedBuf Concatenate::read_data(std::span<const Range> index, ReadContext& ctx, StridedBuf* out) const {
     const Dtype& dt = dtype();
-    check_get_range(shape_.span(), index);
-    check_out_buf(out, shape_.size(), index, dt.itemsize());
-
-    const Extents extents = region_extents(index);
-    StridedBuf result = materialize_out_buf(out, ctx.pool(), extents.span(), dt.itemsize(), dt.alignment().value());
+    const Extents extents = checked_region(shape_.span(), index, out, dt.itemsize());
+    StridedBuf result = region_output(out, ctx, extents.span(), dt);
     if (has_zero_extent(extents.span())) return result;
 
     const std::size_t axis = axis_;

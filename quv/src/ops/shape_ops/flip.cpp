@@ -35,7 +35,7 @@ StridedBuf Flip::read_data(std::span<const Range> index, ReadContext& ctx, Strid
 
     StridedBuf src = input_.read_data(mirrored.span(), ctx, nullptr);
     const Extents extents = region_extents(index);
-    StridedBuf dst = materialize_out_buf(out, ctx.pool(), extents.span(), dtype.itemsize(), dtype.alignment().value());
+    StridedBuf dst = region_output(out, ctx, extents.span(), dtype);
     if (has_zero_extent(extents.span())) return dst;
     // The input may lend the very memory the caller asked to be written.
     if (out != nullptr) detach_from(src, extents.span(), dst, extents.span(), dtype, ctx.pool());

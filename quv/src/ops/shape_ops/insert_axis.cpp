@@ -8,21 +8,6 @@
 
 namespace quv {
 
-namespace {
-
-// Inserts a clear bit at `pos`: the bits at pos and above move up one place.
-DimBitmap insert_clear_bit(DimBitmap map, std::size_t pos) {
-    if (!(pos <= map.len && map.len < NDIM_MAX)) [[unlikely]]
-        panic("assertion failed: pos <= self.len() && self.len() < NDIM_MAX");
-    const auto low = static_cast<uint8_t>((1u << pos) - 1u);
-    const auto high = static_cast<uint8_t>(map.bits & ~low);
-    map.bits = static_cast<uint8_t>((map.bits & low) | (high << 1));
-    ++map.len;
-    return map;
-}
-
-}  // namespace
-
 InsertAxis InsertAxis::create(ArrayStorageAny input, std::span<const std::size_t> gaps) {
     const DimDyn& in_shape = input.cached_shape();
     const std::size_t d = in_shape.size();
@@ -44,7 +29,7 @@ InsertAxis InsertAxis::create(ArrayStorageAny input, std::span<const std::size_t
         const std::size_t p = sorted[k] + k;
         shape.insert(p, 1);
         spec.block_shape.insert(p, 1);
-        spec.block_shape_fixed_dims = insert_clear_bit(spec.block_shape_fixed_dims, p);
+        spec.block_shape_fixed_dims = dim_bitmap_insert_cleared(spec.block_shape_fixed_dims, p);
         inserted.insert(p, true);
     }
 
@@ -62,12 +47,6 @@ InsertAxis InsertAxis::create(ArrayStorageAny input, std::span<const std::size_t
     return InsertAxis(std::move(input), shape, std::move(spec), kept);
 }
 
-ArraySpec InsertAxis::spec() const {
-    const ArraySpec in = input_.cached_spec();
-    const uint8_t tag = in.storage_tag == STORAGE_TAG_COMPACT ? STORAGE_TAG_COMPUTE : in.storage_tag;
-    return ArraySpec{in.static_part, &spec_, tag};
-}
-
 StridedBuf InsertAxis::read_data(std::span<const Range> index, ReadContext& ctx, StridedBuf* out) const {
     const Dtype& dtype = input_.cached_dtype();
     check_out_buf(out, shape_.size(), index, dtype.itemsize());
@@ -75,7 +54,7 @@ StridedBuf InsertAxis::read_data(std::span<const Range> index, ReadContext& ctx,
 
     const Extents extents = region_extents(index);
     if (has_zero_extent(extents.span()))
-        return materialize_out_buf(out, ctx.pool(), extents.span(), dtype.itemsize(), dtype.alignment().value());
+        return region_output(out, ctx, extents.span(), dtype);
 
     RangeDyn request;
     for (uint8_t axis : kept_axes_) request.push_back(index[axis]);

@@ -18,6 +18,17 @@ bool has_zero_extent(std::span<const std::size_t> extents) noexcept {
     return false;
 }
 
+Extents checked_region(std::span<const uint64_t> shape, std::span<const Range> index, const StridedBuf* out,
+                       std::size_t itemsize) {
+    check_get_range(shape, index);
+    check_out_buf(out, shape.size(), index, itemsize);
+    return region_extents(index);
+}
+
+StridedBuf region_output(StridedBuf* out, ReadContext& ctx, std::span<const std::size_t> extents, const Dtype& dtype) {
+    return materialize_out_buf(out, ctx.pool(), extents, dtype.itemsize(), dtype.alignment().value());
+}
+
 std::size_t axis_byte_offset(StridedBuf& buf, std::size_t axis, uint64_t pos) {
     QUV_ASSERT(axis < buf.ndim());
     const std::size_t len = buf.data_mut().size();
@@ -45,6 +56,13 @@ StridedBuf sub_view_exact(StridedBuf& buf, std::size_t axis, uint64_t pos, std::
     std::span<uint8_t> bytes = buf.data_mut();
     if (len > bytes.size() - off) [[unlikely]] panic("piece lies outside the output buffer");
     return StridedBuf::view_mut(bytes.data() + off, len, strides);
+}
+
+std::span<const uint8_t> source_at(const StridedBuf& src, std::size_t axis, uint64_t pos) {
+    const std::span<const uint8_t> bytes = src.data();
+    const int64_t off = static_cast<int64_t>(pos) * src.strides()[axis];
+    const std::size_t rest = off >= 0 && static_cast<uint64_t>(off) <= bytes.size() ? bytes.size() - off : 0;
+    return {bytes.data() + off, rest};
 }
 
 namespace {
@@ -100,6 +118,15 @@ ScaleOrder axis_first_scale_order(std::size_t axis, std::span<const uint8_t> ord
         out.push_back(d);
     }
     return out;
+}
+
+DimBitmap dim_bitmap_insert_cleared(DimBitmap bits, std::size_t pos) {
+    if (!(pos <= bits.len && bits.len < NDIM_MAX)) [[unlikely]]
+        panic("assertion failed: pos <= self.len() && self.len() < NDIM_MAX");
+    const unsigned low_mask = (1u << pos) - 1u;
+    const unsigned low = bits.bits & low_mask;
+    const unsigned high = (static_cast<unsigned>(bits.bits) & ~low_mask) << 1;
+    return DimBitmap{static_cast<uint8_t>(low | high), static_cast<uint8_t>(bits.len + 1)};
 }
 
 }  // namespace quv

@@ -1,7 +1,8 @@
 // Small pieces shared by the selection nodes that assemble their output from
 // several input reads (roll, tile, repeat, concatenate, stack, where): the
-// region's extents, writable sub-views of an output buffer, and the guard
-// that keeps a copy from reading memory it is writing.
+// region's extents, writable sub-views of an output buffer, the guard that
+// keeps a copy from reading memory it is writing, and the extra axis with
+// which tile and repeat expand a read in one copy.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include "dtype.h"
 #include "storage/buf.h"
 #include "storage/spec.h"
+#include "util/bitmap.h"
 #include "util/buf_pool.h"
 #include "util/inline_vec.h"
 
@@ -23,6 +25,15 @@ using Extents = InlineVec<std::size_t, NDIM_MAX>;
 Extents region_extents(std::span<const Range> index);
 
 bool has_zero_extent(std::span<const std::size_t> extents) noexcept;
+
+// The checks a read of a node of `shape` starts with, the index first
+// (InvalidIndex) and then the out buffer; returns the region's extents.
+Extents checked_region(std::span<const uint64_t> shape, std::span<const Range> index, const StridedBuf* out,
+                       std::size_t itemsize);
+
+// The output of a region read: `out`, or a new C-order buffer of the
+// region's extents from ctx's pool.
+StridedBuf region_output(StridedBuf* out, ReadContext& ctx, std::span<const std::size_t> extents, const Dtype& dtype);
 
 // The byte offset of position `pos` along `axis` of a writable buffer:
 // pos * stride. A result outside [0, the buffer's byte length] is a broken
@@ -38,6 +49,27 @@ StridedBuf sub_view_at(StridedBuf& buf, std::size_t axis, uint64_t pos, const St
 // with the given strides (a contiguous piece).
 StridedBuf sub_view_exact(StridedBuf& buf, std::size_t axis, uint64_t pos, std::size_t len,
                           const Strides& strides);
+
+// The bytes of `src` from position `pos` along `axis` to the end of its
+// bytes (strides may be negative: only the start address matters to a
+// copier walking the region with `src`'s strides).
+std::span<const uint8_t> source_at(const StridedBuf& src, std::size_t axis, uint64_t pos);
+
+// v with [first, second] in place of v[axis]: one axis split in two, for a
+// copy that walks a count axis beside the original one.
+template <class V, class T>
+V split_axis(const V& v, std::size_t axis, T first, T second) {
+    V out;
+    for (std::size_t d = 0; d < v.size(); ++d) {
+        if (d == axis) {
+            out.push_back(first);
+            out.push_back(second);
+        } else {
+            out.push_back(v[d]);
+        }
+    }
+    return out;
+}
 
 // Whether the bytes that the elements of a region occupy in one buffer
 // (from its first element's address, with its strides and extents) meet
@@ -57,6 +89,11 @@ void detach_from(StridedBuf& src, std::span<const std::size_t> src_extents, Stri
 
 // The read-shape scale order with `axis` first, then `order` without it.
 ScaleOrder axis_first_scale_order(std::size_t axis, std::span<const uint8_t> order);
+
+// `bits` with a cleared bit inserted at `pos`: the bits at `pos` and above
+// move up one place and the length grows by one. Panics "assertion failed:
+// pos <= self.len() && self.len() < NDIM_MAX" otherwise.
+DimBitmap dim_bitmap_insert_cleared(DimBitmap bits, std::size_t pos);
 
 // Saturates to the largest 32-bit value.
 inline uint32_t saturate_u32(uint64_t v) noexcept {

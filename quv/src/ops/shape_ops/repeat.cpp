@@ -4,33 +4,13 @@
 #include <utility>
 
 #include "ops/shape_ops/region_views.h"
-#include "util/format.h"
 #include "util/nd_copy.h"
 
 namespace quv {
 
 Repeat Repeat::create(ArrayStorageAny input, uint64_t repeats, std::size_t axis) {
-    const DimDyn& in_shape = input.cached_shape();
-    const std::size_t ndim = in_shape.size();
-    if (ndim >= NDIM_MAX) [[unlikely]] {
-        throw Error(format("repeat requires ndim < NDIM_MAX ({}); got {} (one extra axis is used internally during "
-                           "reads)",
-                           NDIM_MAX, ndim),
-                    ErrorKind::InvalidShapeOperation);
-    }
-    if (axis >= ndim) [[unlikely]] {
-        throw Error(format("repeat axis {} is out of bounds for array with ndim {}", axis, ndim),
-                    ErrorKind::InvalidShapeOperation);
-    }
-    uint64_t extent = 0;
-    if (__builtin_mul_overflow(in_shape[axis], repeats, &extent)) [[unlikely]] {
-        throw Error(
-            format("repeat overflow: shape[{}] ({}) * repeats ({}) exceeds u64", axis, in_shape[axis], repeats),
-            ErrorKind::InvalidShapeOperation);
-    }
-    DimDyn shape = in_shape;
-    shape[axis] = extent;
-    check_shape_overflow(shape.span(), input.cached_dtype().itemsize());
+    const DimDyn shape = repeated_shape("repeat", input, repeats, axis);
+    const uint64_t extent = shape[axis];
 
     // Each input block grows by the repeat count, capped at the whole axis.
     ArraySpecDynamic spec = input.cached_spec().dynamic_part->clone();
@@ -40,36 +20,13 @@ Repeat Repeat::create(ArrayStorageAny input, uint64_t repeats, std::size_t axis)
     spec.block_shape[axis] = std::max<uint32_t>(1, std::min(grown, saturate_u32(extent)));
     spec.read_shape_scale_order = axis_first_scale_order(axis, spec.read_shape_scale_order.span());
 
-    return Repeat(std::move(input), repeats, shape, std::move(spec), static_cast<uint8_t>(axis));
+    return Repeat(std::move(input), repeats, shape, std::move(spec), axis);
 }
-
-namespace {
-
-// v with [first, second] in place of v[axis].
-template <class V, class T>
-V split_axis(const V& v, std::size_t axis, T first, T second) {
-    V out;
-    for (std::size_t d = 0; d < v.size(); ++d) {
-        if (d == axis) {
-            out.push_back(first);
-            out.push_back(second);
-        } else {
-            out.push_back(v[d]);
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 StridedBuf Repeat::read_data(std::span<const Range> index, ReadContext& ctx, StridedBuf* out) const {
     const Dtype& dt = input_.cached_dtype();
-    check_get_range(shape_.span(), index);
-    check_out_buf(out, shape_.size(), index, dt.itemsize());
-
-    Extents extents = region_extents(index);
-    if (has_zero_extent(extents.span()))
-        return materialize_out_buf(out, ctx.pool(), extents.span(), dt.itemsize(), dt.alignment().value());
+    Extents extents = checked_region(shape_.span(), index, out, dt.itemsize());
+    if (has_zero_extent(extents.span())) return region_output(out, ctx, extents.span(), dt);
 
     const std::size_t axis = axis_;
     const uint64_t r = repeats_;  // > 0: the region is not empty
@@ -81,7 +38,7 @@ StridedBuf Repeat::read_data(std::span<const Range> index, ReadContext& ctx, Str
     RangeDyn request(index);
     request[axis] = Range{sb, se};
     StridedBuf src = input_.read_data(request.span(), ctx, nullptr);
-    StridedBuf result = materialize_out_buf(out, ctx.pool(), extents.span(), dt.itemsize(), dt.alignment().value());
+    StridedBuf result = region_output(out, ctx, extents.span(), dt);
     {
         Extents src_extents = extents;
         src_extents[axis] = static_cast<std::size_t>(se - sb);
@@ -91,7 +48,6 @@ StridedBuf Repeat::read_data(std::span<const Range> index, ReadContext& ctx, Str
     const NdCopier copier(dt);
     const Strides& ss = src.strides();
     const Strides& ds = result.strides();
-    const std::span<const uint8_t> src_bytes = src.data();
     const std::span<uint8_t> dst_bytes = result.data_mut();
 
     const uint64_t count = se - sb;
@@ -110,13 +66,8 @@ StridedBuf Repeat::read_data(std::span<const Range> index, ReadContext& ctx, Str
         // fits in a word; for one element the stride is never used.
         const int64_t group_stride = elements > 1 ? static_cast<int64_t>(r) * ds[axis] : 0;
         const Strides ds2 = split_axis(ds, axis, group_stride, ds[axis]);
-        const int64_t src_off = static_cast<int64_t>(a0) * ss[axis];
         const std::size_t dst_off = axis_byte_offset(result, axis, a0 * r + c0 - head);
-        const std::span<const uint8_t> from(src_bytes.data() + src_off,
-                                            src_off >= 0 && static_cast<uint64_t>(src_off) <= src_bytes.size()
-                                                ? src_bytes.size() - src_off
-                                                : 0);
-        copier.copy(from, dst_bytes.subspan(dst_off), shape2.span(), ss2.span(), ds2.span(), dt);
+        copier.copy(source_at(src, axis, a0), dst_bytes.subspan(dst_off), shape2.span(), ss2.span(), ds2.span(), dt);
     };
 
     if (count == 1) {

@@ -160,12 +160,9 @@ Reshape Reshape::create(ArrayStorageAny input, std::span<const uint64_t> shape) 
 
 StridedBuf Reshape::read_data(std::span<const Range> index, ReadContext& ctx, StridedBuf* out) const {
     const Dtype& dtype = input_.cached_dtype();
-    check_get_range(shape_.span(), index);
-    check_out_buf(out, shape_.size(), index, dtype.itemsize());
-
-    const Extents extents = region_extents(index);
+    const Extents extents = checked_region(shape_.span(), index, out, dtype.itemsize());
     if (has_zero_extent(extents.span()))
-        return materialize_out_buf(out, ctx.pool(), extents.span(), dtype.itemsize(), dtype.alignment().value());
+        return region_output(out, ctx, extents.span(), dtype);
 
     const DimDyn& in_shape = input_.cached_shape();
     const std::size_t n = shape_.size();

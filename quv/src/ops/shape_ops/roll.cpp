@@ -55,7 +55,7 @@ StridedBuf Roll::read_data(std::span<const Range> index, ReadContext& ctx, Strid
 
     // The request crosses the wrap point: two reads into the output.
     const Extents extents = region_extents(index);
-    StridedBuf result = materialize_out_buf(out, ctx.pool(), extents.span(), dt.itemsize(), dt.alignment().value());
+    StridedBuf result = region_output(out, ctx, extents.span(), dt);
     if (has_zero_extent(extents.span())) return result;
 
     request[axis] = Range{n - s + r.begin, n};

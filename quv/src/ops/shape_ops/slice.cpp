@@ -104,7 +104,7 @@ StridedBuf Slice::read_stepped(std::span<const Range> index, ReadContext& ctx, S
         return std::move(buf).restrided(strides);
     }
 
-    if (empty) return materialize_out_buf(out, ctx.pool(), extents.span(), dtype.itemsize(), dtype.alignment().value());
+    if (empty) return region_output(out, ctx, extents.span(), dtype);
 
     // One input read per position of the stepped axes, each filling the
     // sub-box that its step-1 axes span.

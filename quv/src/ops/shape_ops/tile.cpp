@@ -3,32 +3,13 @@
 #include <utility>
 
 #include "ops/shape_ops/region_views.h"
-#include "util/format.h"
 #include "util/nd_copy.h"
 
 namespace quv {
 
 Tile Tile::create(ArrayStorageAny input, uint64_t repeats, std::size_t axis) {
-    const DimDyn& in_shape = input.cached_shape();
-    const std::size_t ndim = in_shape.size();
-    if (ndim >= NDIM_MAX) [[unlikely]] {
-        throw Error(format("tile requires ndim < NDIM_MAX ({}); got {} (one extra axis is used internally during "
-                           "reads)",
-                           NDIM_MAX, ndim),
-                    ErrorKind::InvalidShapeOperation);
-    }
-    if (axis >= ndim) [[unlikely]] {
-        throw Error(format("tile axis {} is out of bounds for array with ndim {}", axis, ndim),
-                    ErrorKind::InvalidShapeOperation);
-    }
-    uint64_t extent = 0;
-    if (__builtin_mul_overflow(in_shape[axis], repeats, &extent)) [[unlikely]] {
-        throw Error(format("tile overflow: shape[{}] ({}) * repeats ({}) exceeds u64", axis, in_shape[axis], repeats),
-                    ErrorKind::InvalidShapeOperation);
-    }
-    DimDyn shape = in_shape;
-    shape[axis] = extent;
-    check_shape_overflow(shape.span(), input.cached_dtype().itemsize());
+    const DimDyn shape = repeated_shape("tile", input, repeats, axis);
+    const uint64_t extent = shape[axis];
 
     // The whole tiled axis is one block, scaled first: long runs of the axis
     // are then served by one input read each.
@@ -39,45 +20,13 @@ Tile Tile::create(ArrayStorageAny input, uint64_t repeats, std::size_t axis) {
     if (axis < spec.block_shape_fixed_dims.len) spec.block_shape_fixed_dims.set(axis, false);
     spec.read_shape_scale_order = axis_first_scale_order(axis, spec.read_shape_scale_order.span());
 
-    return Tile(std::move(input), repeats, shape, std::move(spec), static_cast<uint8_t>(axis));
+    return Tile(std::move(input), repeats, shape, std::move(spec), axis);
 }
-
-namespace {
-
-// dst[d] = v[d] for d != axis, with [first, second] in place of v[axis].
-template <class V, class T>
-V split_axis(const V& v, std::size_t axis, T first, T second) {
-    V out;
-    for (std::size_t d = 0; d < v.size(); ++d) {
-        if (d == axis) {
-            out.push_back(first);
-            out.push_back(second);
-        } else {
-            out.push_back(v[d]);
-        }
-    }
-    return out;
-}
-
-// The source bytes from position `pos` along `axis` (strides may be negative:
-// only the start address matters to the copier).
-std::span<const uint8_t> source_at(const StridedBuf& src, std::size_t axis, uint64_t pos) {
-    const std::span<const uint8_t> bytes = src.data();
-    const int64_t off = static_cast<int64_t>(pos) * src.strides()[axis];
-    const std::size_t rest = off >= 0 && static_cast<uint64_t>(off) <= bytes.size() ? bytes.size() - off : 0;
-    return {bytes.data() + off, rest};
-}
-
-}  // namespace
 
 StridedBuf Tile::read_data(std::span<const Range> index, ReadContext& ctx, StridedBuf* out) const {
     const Dtype& dt = input_.cached_dtype();
-    check_get_range(shape_.span(), index);
-    check_out_buf(out, shape_.size(), index, dt.itemsize());
-
-    Extents extents = region_extents(index);
-    if (has_zero_extent(extents.span()))
-        return materialize_out_buf(out, ctx.pool(), extents.span(), dt.itemsize(), dt.alignment().value());
+    Extents extents = checked_region(shape_.span(), index, out, dt.itemsize());
+    if (has_zero_extent(extents.span())) return region_output(out, ctx, extents.span(), dt);
 
     const std::size_t axis = axis_;
     const uint64_t n = input_.cached_shape()[axis];  // > 0: the region is not empty
@@ -92,7 +41,7 @@ StridedBuf Tile::read_data(std::span<const Range> index, ReadContext& ctx, Strid
         return input_.read_data(request.span(), ctx, out);
     }
 
-    StridedBuf result = materialize_out_buf(out, ctx.pool(), extents.span(), dt.itemsize(), dt.alignment().value());
+    StridedBuf result = region_output(out, ctx, extents.span(), dt);
     const uint64_t head = n - h;
     if (len <= n) {
         // Across one boundary: two reads straight into the output.

@@ -9,16 +9,14 @@
 #include <cstdint>
 #include <span>
 
-#include "dimension.h"
-#include "dtype.h"
+#include "ops/shape_ops/axis_repeat.h"
 #include "storage/any.h"
 #include "storage/buf.h"
 #include "storage/core_trait.h"
-#include "storage/spec.h"
 
 namespace quv {
 
-class Tile final : public ArrayStorage {
+class Tile final : public RepeatAlongAxis {
 public:
     // Throws InvalidShapeOperation, checked in this order:
     //   "tile requires ndim < NDIM_MAX (8); got {} (one extra axis is used
@@ -29,25 +27,10 @@ public:
     static Tile create(ArrayStorageAny input, uint64_t repeats, std::size_t axis);
 
     StridedBuf read_data(std::span<const Range> index, ReadContext& ctx, StridedBuf* out) const override;
-    std::span<const uint64_t> shape() const override { return shape_.span(); }
-    const Dtype& dtype() const override { return input_.cached_dtype(); }
-    ArraySpec spec() const override {
-        return ArraySpec{input_.cached_spec().static_part, &spec_, STORAGE_TAG_COMPUTE};
-    }
     ArrayStorageInfo info() const override { return ArrayStorageInfo("Tile", {&input_}); }
 
-    uint64_t repeats() const noexcept { return repeats_; }
-    std::size_t axis() const noexcept { return axis_; }
-
 private:
-    Tile(ArrayStorageAny input, uint64_t repeats, const DimDyn& shape, ArraySpecDynamic spec, uint8_t axis) noexcept
-        : input_(std::move(input)), repeats_(repeats), shape_(shape), spec_(std::move(spec)), axis_(axis) {}
-
-    ArrayStorageAny input_;
-    uint64_t repeats_;
-    DimDyn shape_;
-    ArraySpecDynamic spec_;
-    uint8_t axis_;
+    using RepeatAlongAxis::RepeatAlongAxis;
 };
 
 }  // namespace quv

@@ -1,0 +1,244 @@
+#include "storage/block_encode.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "storage/layout_hints.h"
+#include "util/aligned_vec.h"
+#include "util/format.h"
+#include "util/iter/block.h"
+#include "util/iter/nd.h"
+
+namespace quv {
+
+namespace {
+
+// The work buffers serve the filters' wide loads and the dtype's alignment.
+constexpr std::size_t WORK_MIN_ALIGNMENT = 64;
+
+uint64_t ceil_div(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
+
+void mark_covered(const Dtype& dtype, std::size_t base, std::vector<uint8_t>& covered) {
+    const std::size_t end = std::min(covered.size(), base + dtype.itemsize());
+    if (base >= end) return;
+    if (dtype.is_scalar()) {
+        std::fill(covered.begin() + static_cast<std::ptrdiff_t>(base), covered.begin() + static_cast<std::ptrdiff_t>(end),
+                  uint8_t{1});
+        return;
+    }
+    std::size_t reps = 1;
+    for (uint16_t e : dtype.shape()) reps *= e;
+    if (reps == 0) return;
+    const std::size_t base_size = dtype.itemsize() / reps;
+    for (std::size_t r = 0; r < reps; ++r)
+        for (const DtypeField& f : dtype.fields()) mark_covered(f.dtype, base + r * base_size + f.offset, covered);
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void block_items_overflow(const BlockShape& b) {
+    throw Error(format("block_shape {} has more than {} items per block", format_list(b.span()),
+                       std::numeric_limits<uint32_t>::max()),
+                ErrorKind::InvalidArgument);
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void block_bytes_overflow(uint32_t items, uint16_t itemsize) {
+    throw Error(format("a block of {} items of {} bytes is too large", items, itemsize), ErrorKind::InvalidArgument);
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void padded_items_overflow(std::span<const uint64_t> shape,
+                                                                  const BlockShape& b) {
+    throw Error(format("array of shape {} cut into blocks of {} has more items than a block table can count",
+                       format_list(shape), format_list(b.span())),
+                ErrorKind::InvalidArgument);
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void compressed_block_too_long(std::size_t n) {
+    throw Error(format("compressed block of {} bytes exceeds the largest recordable block length of {} bytes", n,
+                       std::numeric_limits<uint32_t>::max()),
+                ErrorKind::CodecError);
+}
+
+}  // namespace
+
+BlockEncodeWalk::Grid BlockEncodeWalk::make_grid(std::span<const uint64_t> shape, const BlockShape& b) {
+    const std::size_t ndim = shape.size();
+    QUV_ASSERT(b.size() == ndim);
+    // A caller may fix a block shape whose item count passes tuning but not
+    // the 32-bit block size field.
+    Grid g;
+    for (uint32_t e : b) {
+        QUV_ASSERT(e >= 1);
+        if (__builtin_mul_overflow(g.block_items, e, &g.block_items)) [[unlikely]] block_items_overflow(b);
+    }
+    uint64_t padded_items = 1;
+    for (std::size_t d = 0; d < ndim; ++d) {
+        g.blocks.push_back(ceil_div(shape[d], b[d]));
+        uint64_t padded = 0;
+        if (__builtin_mul_overflow(g.blocks[d], uint64_t{b[d]}, &padded) ||
+            __builtin_mul_overflow(padded_items, padded, &padded_items)) [[unlikely]]
+            padded_items_overflow(shape, b);
+        // Bounded by the padded item count, which did not overflow.
+        g.nblocks *= g.blocks[d];
+    }
+    g.strides = DimDyn::filled(ndim, 1);
+    for (std::size_t d = ndim; d-- > 1;) g.strides[d - 1] = g.strides[d] * g.blocks[d];
+    return g;
+}
+
+BlockEncodeWalk::BlockEncodeWalk(const ArrayStorageAny& source, const BlockShape& block_shape,
+                                 const EncoderParams& codec)
+    : src_(source),
+      block_shape_(block_shape),
+      grid_(make_grid(source.cached_shape().span(), block_shape)),
+      encoder_(codec, source.cached_dtype()),
+      config_{source.cached_dtype(), codec.filters()},
+      copier_(source.cached_dtype()) {
+    const Dtype& dtype = src_.cached_dtype();
+    const std::size_t ndim = block_shape_.size();
+    const uint16_t itemsize = dtype.itemsize();
+    const BlockShape& b = block_shape_;
+
+    if (__builtin_mul_overflow(std::size_t{grid_.block_items}, std::size_t{itemsize}, &block_bytes_)) [[unlikely]]
+        block_bytes_overflow(grid_.block_items, itemsize);
+    block_strides_ = Strides::filled(ndim, 0);
+    {
+        int64_t s = itemsize;
+        for (std::size_t d = ndim; d-- > 0;) {
+            block_strides_[d] = s;
+            s *= b[d];  // at most block_bytes
+        }
+    }
+    bound_ = Encoder::encode_bound(block_bytes_);
+
+    // The bytes of a struct item that lie in no field. A field-by-field copy
+    // leaves them as the block buffer had them, so they are cleared to keep
+    // every encoded byte defined and the blocks a function of the values.
+    if (!dtype.is_scalar()) {
+        std::vector<uint8_t> covered(dtype.itemsize(), 0);
+        mark_covered(dtype, 0, covered);
+        for (std::size_t i = 0; i < covered.size();) {
+            if (covered[i]) {
+                ++i;
+                continue;
+            }
+            std::size_t j = i;
+            while (j < covered.size() && !covered[j]) ++j;
+            gaps_.push_back(Gap{static_cast<uint32_t>(i), static_cast<uint32_t>(j - i)});
+            i = j;
+        }
+    }
+
+    // Region shape in whole blocks, from the source's own grain and read
+    // budget, so that each read asks the source for whole blocks; steered
+    // into the budget innermost axis first.
+    const ArraySpec src_spec = src_.cached_spec();
+    const BlockShape& src_b = src_spec.block_shape();
+    for (std::size_t d = 0; d < ndim; ++d)
+        region_blocks_.push_back(d < src_b.size() ? std::max<uint32_t>(src_b[d] / b[d], 1) : 1);
+    const ReadSize src_read = src_spec.read_size();
+    const uint64_t min_blocks = std::max<uint64_t>(src_read.min / block_bytes_, 1);
+    const uint64_t max_blocks = std::max<uint64_t>(src_read.max / block_bytes_, 1);
+    const ScaleOrder order = read_shape_heuristic(ndim);
+    scale_read_shape(region_blocks_.span(), grid_.blocks.span(), grid_.blocks.span(), min_blocks, max_blocks,
+                     order.span());
+    for (std::size_t d = 0; d < ndim; ++d) {
+        QUV_ASSERT(region_blocks_[d] >= 1);
+        region_blocks_[d] = std::min<uint64_t>(region_blocks_[d], std::max<uint64_t>(grid_.blocks[d], 1));
+        region_shape_.push_back(region_blocks_[d] * b[d]);
+    }
+}
+
+void BlockEncodeWalk::run(ReadContext& ctx, const Emit& emit) {
+    const DimDyn& shape = src_.cached_shape();
+    const Dtype& dtype = src_.cached_dtype();
+    const std::size_t ndim = shape.size();
+    const uint16_t itemsize = dtype.itemsize();
+    const BlockShape& b = block_shape_;
+
+    // The work buffers grow zeroed and are never shrunk, so no byte that is
+    // encoded is uninitialised.
+    const RuntimeAlign work_align(std::max<std::size_t>(dtype.alignment().value(), WORK_MIN_ALIGNMENT));
+    AlignedBytes region_buf(work_align);
+    AlignedBytes block_buf(work_align);
+    AlignedBytes out_buf(work_align);
+    block_buf.resize_zeroed(block_bytes_);
+    out_buf.resize_zeroed(bound_);
+
+    for (uint64_t e : shape)
+        if (e == 0) return;
+
+    const DimDyn zeros = DimDyn::filled(ndim, 0);
+    DimDyn region_grid;
+    for (std::size_t d = 0; d < ndim; ++d) region_grid.push_back(ceil_div(shape[d], region_shape_[d]));
+    DimDyn bshape;
+    for (uint32_t x : b) bshape.push_back(x);
+    auto regions = with_block_offset_size_ext(NdIterBuilder<DimDyn>(zeros, region_grid), zeros.span(), shape.span(),
+                                              region_shape_.span())
+                       .build();
+    RangeDyn ranges = RangeDyn::filled(ndim, Range{});
+    InlineVec<std::size_t, NDIM_MAX> extent = InlineVec<std::size_t, NDIM_MAX>::filled(ndim, 0);
+    InlineVec<std::size_t, NDIM_MAX> box = InlineVec<std::size_t, NDIM_MAX>::filled(ndim, 0);
+    for (; !regions.done(); regions.advance()) {
+        const DimDyn& k = regions.index();
+        const DimDyn& size = regions.item().size;
+        uint64_t base = 0;  // number of the region's first block
+        DimDyn e64;
+        for (std::size_t d = 0; d < ndim; ++d) {
+            const uint64_t o = k[d] * region_shape_[d];
+            ranges[d] = Range{o, o + size[d]};
+            extent[d] = static_cast<std::size_t>(size[d]);
+            e64.push_back(size[d]);
+            base += k[d] * region_blocks_[d] * grid_.strides[d];
+        }
+
+        // The region, read straight into the region buffer in C order.
+        const std::size_t region_bytes = static_cast<std::size_t>(check_shape_overflow(e64.span(), itemsize));
+        region_buf.resize_zeroed(region_bytes);
+        const Strides rstrides = c_order_strides(extent.span(), itemsize);
+        {
+            StridedBuf view = StridedBuf::view_mut(region_buf.data(), region_bytes, rstrides);
+            // With an out buffer the items are in the region buffer; what
+            // read_data returns is released unread.
+            (void)src_.read_data(ranges.span(), ctx, &view);
+        }
+
+        // The region's blocks in C order.
+        DimDyn counts;
+        for (std::size_t d = 0; d < ndim; ++d) counts.push_back(ceil_div(size[d], b[d]));
+        auto it = with_block_offset_size_ext(NdIterBuilder<DimDyn>(zeros, counts), zeros.span(), e64.span(),
+                                             bshape.span())
+                      .build();
+        for (; !it.done(); it.advance()) {
+            const DimDyn& q = it.index();
+            const DimDyn& x = it.item().size;
+            uint64_t index = base;
+            std::size_t src_off = 0;
+            bool edge = false;
+            bool any_empty = false;
+            for (std::size_t d = 0; d < ndim; ++d) {
+                index += q[d] * grid_.strides[d];
+                src_off += static_cast<std::size_t>(q[d] * b[d]) * static_cast<std::size_t>(rstrides[d]);
+                box[d] = static_cast<std::size_t>(x[d]);
+                edge |= x[d] != b[d];
+                any_empty |= x[d] == 0;
+            }
+            // An edge block's items sit in its leading corner; the rest of
+            // it is zero.
+            if (edge) std::memset(block_buf.data(), 0, block_bytes_);
+            if (!any_empty) {
+                copier_.copy(region_buf.span().subspan(src_off), block_buf.span(), box.span(), rstrides.span(),
+                             block_strides_.span(), dtype);
+            }
+            if (!gaps_.empty()) {
+                uint8_t* item = block_buf.data();
+                for (uint32_t i = 0; i < grid_.block_items; ++i, item += itemsize)
+                    for (const Gap& gap : gaps_) std::memset(item + gap.offset, 0, gap.len);
+            }
+            const std::size_t n = encoder_.encode(block_buf.span(), out_buf.span());
+            if (n > std::numeric_limits<uint32_t>::max()) [[unlikely]] compressed_block_too_long(n);
+            emit(index, out_buf.span().first(n));
+        }
+    }
+}
+
+}  // namespace quv

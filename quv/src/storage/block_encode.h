@@ -1,0 +1,84 @@
+// Cutting any array into compressed blocks: the walk shared by compaction
+// (blocks into a heap table) and the archive writer (blocks into a file).
+// The source is read region by region, each region cut along the block grid,
+// and every block encoded on its own; where the frames go is the caller's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "codec/codec.h"
+#include "codec/params.h"
+#include "dimension.h"
+#include "storage/any.h"
+#include "storage/block.h"
+#include "storage/buf.h"
+#include "storage/spec.h"
+#include "util/nd_copy.h"
+
+namespace quv {
+
+class BlockEncodeWalk {
+public:
+    // One encoded block: its number in the array's block grid (C order) and
+    // its frame, valid for the duration of the call only.
+    using Emit = std::function<void(uint64_t index, std::span<const uint8_t> frame)>;
+
+    // Plans the walk over `source` (borrowed until the walk is dropped) cut
+    // into blocks of `block_shape` (one extent >= 1 per axis, as tuning
+    // leaves it) and encoded with `codec`. Throws InvalidArgument when a
+    // block has more than 2^32 - 1 items, when the padded item count of the
+    // grid overflows u64 and when a block's byte size overflows, checked in
+    // that order, and the encoder's own errors (between the last two).
+    BlockEncodeWalk(const ArrayStorageAny& source, const BlockShape& block_shape, const EncoderParams& codec);
+    BlockEncodeWalk(const BlockEncodeWalk&) = delete;
+    BlockEncodeWalk& operator=(const BlockEncodeWalk&) = delete;
+
+    uint64_t nblocks() const noexcept { return grid_.nblocks; }
+    // Items per block, the edge blocks' zero filler included.
+    uint32_t block_items() const noexcept { return grid_.block_items; }
+    // What a reader needs to decode the blocks: the dtype and the filters.
+    const DecoderCodecConfig& codec_config() const noexcept { return config_; }
+
+    // Reads the source with `ctx` in regions of whole blocks (sized from the
+    // source's own grain and read budget, visited in C order; none when an
+    // extent is 0) and hands each region's blocks to `emit` in C order. The
+    // part of an edge block outside the array and the padding bytes of
+    // struct items are zero, so every frame is a function of the values. A
+    // frame longer than 2^32 - 1 bytes is refused (CodecError) before it is
+    // emitted. The source's, the encoder's and emit's errors pass unchanged.
+    void run(ReadContext& ctx, const Emit& emit);
+
+private:
+    // A byte range of an item that no scalar field covers.
+    struct Gap {
+        uint32_t offset;
+        uint32_t len;
+    };
+    // The block grid, checked before anything else is made.
+    struct Grid {
+        uint32_t block_items = 1;
+        uint64_t nblocks = 1;
+        DimDyn blocks;   // per axis
+        DimDyn strides;  // block-number step per axis
+    };
+    static Grid make_grid(std::span<const uint64_t> shape, const BlockShape& b);
+
+    const ArrayStorageAny& src_;
+    BlockShape block_shape_;
+    Grid grid_;
+    Encoder encoder_;
+    DecoderCodecConfig config_;
+    std::size_t block_bytes_ = 0;
+    Strides block_strides_;  // C order inside a block
+    std::size_t bound_ = 0;
+    NdCopier copier_;
+    std::vector<Gap> gaps_;
+    DimDyn region_blocks_;  // blocks per region along each axis
+    DimDyn region_shape_;   // items per region along each axis
+};
+
+}  // namespace quv

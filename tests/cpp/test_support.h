@@ -1,0 +1,134 @@
+// Helpers that several C++ test programs share: catching an Error or a
+// Panic to look at it, element counts and C-order strides, random bytes and
+// ranges, dtypes of any item size, and Plain leaves over vector memory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <random>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dimension.h"
+#include "dtype.h"
+#include "error.h"
+#include "storage/params.h"
+#include "storage/plain.h"
+
+namespace quv::test {
+
+using Bytes = std::vector<uint8_t>;
+
+// The Error that `f` throws, or nothing.
+template <class F>
+std::optional<Error> error_of(F&& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+// Runs `call`, expecting an Error of `kind` with exactly `message`.
+template <class F>
+void expect_error(F&& call, ErrorKind kind, const std::string& message) {
+    try {
+        call();
+        ADD_FAILURE() << "no error; expected: " << message;
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), kind) << e.message();
+        EXPECT_EQ(e.message(), message);
+    }
+}
+
+// The message of the Panic that `f` throws, or "<no panic>".
+template <class F>
+std::string panic_message(F&& f) {
+    try {
+        f();
+    } catch (const Panic& p) {
+        return p.message();
+    }
+    return "<no panic>";
+}
+
+// Whether two values hold the same bytes (NaN payloads and signed zeros
+// included).
+template <class T>
+bool same_bytes(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// The number of elements of a shape.
+inline uint64_t product(std::span<const uint64_t> shape) {
+    uint64_t p = 1;
+    for (uint64_t e : shape) p *= e;
+    return p;
+}
+
+// Byte strides of a C-order array of `shape` with items of `itemsize`.
+inline std::vector<int64_t> c_order_byte_strides(std::span<const uint64_t> shape, std::size_t itemsize) {
+    std::vector<int64_t> strides(shape.size());
+    int64_t s = static_cast<int64_t>(itemsize);
+    for (std::size_t d = shape.size(); d-- > 0;) {
+        strides[d] = s;
+        s *= static_cast<int64_t>(shape[d]);
+    }
+    return strides;
+}
+
+// n bytes drawn uniformly from a generator seeded with `seed`.
+inline Bytes random_bytes(std::size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes out(n);
+    for (uint8_t& b : out) b = static_cast<uint8_t>(rng());
+    return out;
+}
+
+// A random range inside [0, extent]: two draws, ordered (empty when equal).
+template <class Rng>
+Range random_range(Rng& rng, uint64_t extent) {
+    uint64_t a = rng() % (extent + 1);
+    uint64_t b = rng() % (extent + 1);
+    if (a > b) std::swap(a, b);
+    return Range{a, b};
+}
+
+// `d` as a sub-array dtype of `shape`.
+inline Dtype with_shape(Dtype d, std::vector<uint16_t> shape) {
+    d.set_shape(shape);
+    return d;
+}
+
+// A dtype of any item size: the natural scalar where there is one, else a
+// sub-array of bytes (the shape a structured or sub-array dtype gives).
+inline Dtype dtype_of_size(uint16_t s) {
+    switch (s) {
+        case 1: return Dtype::scalar(ScalarKind::U8);
+        case 2: return Dtype::scalar(ScalarKind::U16);
+        case 4: return Dtype::scalar(ScalarKind::F32);
+        case 8: return Dtype::scalar(ScalarKind::F64);
+        case 16: return Dtype::scalar(ScalarKind::ComplexF64);
+        default: return with_shape(Dtype::scalar(ScalarKind::U8), {s});
+    }
+}
+
+// A Plain leaf over the elements of `mem` from byte `start`, which the leaf
+// keeps alive.
+template <class T>
+Plain plain_over(const std::shared_ptr<std::vector<T>>& mem, std::span<const uint64_t> shape,
+                 std::span<const int64_t> strides, const Dtype& dtype, ArrayParams params = {},
+                 std::size_t start = 0) {
+    const auto* data = reinterpret_cast<const uint8_t*>(mem->data()) + start;
+    return Plain::create(ArrayObjectRef::from_shared(mem), data, shape, strides, dtype, std::move(params));
+}
+
+}  // namespace quv::test
