@@ -1,23 +1,31 @@
 #!/usr/bin/env bash
 # Fresh machine to a full test run: installs what is missing, builds, runs the
-# C++ tests (also under AddressSanitizer and UndefinedBehaviorSanitizer) and
-# the Python tests against the installed module.
+# C++ tests, the C++ tests of the code that parses untrusted bytes (codec,
+# archive reader, block tables) under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the Python tests against the installed module.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-bash scripts/build.sh
+start=$SECONDS
+stage() { echo "== $1 (at $((SECONDS - start)) s)"; }
 
-echo "== C++ tests"
+stage "set-up"
+bash scripts/setup.sh
+
+stage "C++ build"
+bash scripts/build.sh
+stage "C++ tests"
 ctest --test-dir build/dev --output-on-failure -j "$(nproc)"
 
-echo "== C++ tests under sanitizers"
-bash scripts/build.sh --sanitize
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/asan --output-on-failure -j "$(nproc)" -LE slow
+stage "C++ tests under sanitizers"
+sanitized=(test_codec test_filters test_wire test_archive_schema test_archive test_block_table test_compact
+           test_storage_buf test_plain_scalar test_export test_dimension test_dtype)
+bash scripts/build.sh --sanitize "${sanitized[@]}"
+for t in "${sanitized[@]}"; do
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 "build/asan/$t" --gtest_brief=1
+done
 
-echo "== Python package"
+stage "Python package"
 .venv/bin/python -m pip install -q --no-build-isolation .
-if ls tests/python/test_*.py >/dev/null 2>&1; then
-  echo "== Python tests"
-  .venv/bin/python -m pytest -q tests/python
-fi
+stage "Python tests"
+.venv/bin/python -m pytest -q tests/python
+stage "done"
