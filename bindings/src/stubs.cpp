@@ -25,7 +25,6 @@ PyObject* stand_in(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t n
         return stand_in(spec::name, args, nargs, kwnames);                                         \
     }
 
-QUV_STAND_IN(astype)
 QUV_STAND_IN(bitwise_and)
 QUV_STAND_IN(bitwise_left_shift)
 QUV_STAND_IN(bitwise_not)

@@ -181,7 +181,8 @@ def test_dtype_argument_of_module_functions(probe):
         quv.astype(1, object)
     assert str(info.value) == "Unsupported dtype: dtype('O')"
     assert info.value.__notes__ == ["while processing 'dtype'"]
-    with pytest.raises(NotImplementedError):
+    # A structured target converts fine; the cast to it is what is refused.
+    with pytest.raises(TypeError, match=r"^Unsupported cast from i64 to Dtype \{"):
         quv.astype(1, np.dtype([("a", "<i4")]))
 
 

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "dtype.h"
-#include "ops/cast.h"
+#include "ops/astype.h"
 #include "util/format.h"
 #include "util/py_errors.h"
 
@@ -100,9 +100,7 @@ void throw_row_not_built(std::string_view op_name, std::span<const OpFnInputDesc
 
 CoreArray operand_to_kind(Operand&& op, ScalarKind kind) {
     check_python_int_fits(op, kind);
-    CoreArray array = std::move(op).into_array();
-    if (array.storage().cached_dtype() == Dtype::scalar(kind)) return array;
-    return into_py_result([&] { return quv::cast(array, kind); });
+    return astype_impl(std::move(op).into_array(), Dtype::scalar(kind));
 }
 
 }  // namespace quv::py
