@@ -553,8 +553,10 @@ TEST(ElementwiseDriver, LoopChoiceFollowsContiguity) {
         {"all contiguous", {64}, {4}, {{4}, {4}}, 0},
         {"every second output element", {64}, {8}, {{4}, {4}}, 1},
         {"C-order output, one transposed input", {4, 6}, {24, 4}, {{24, 4}, {4, 16}}, 2},
-        {"broadcast input", {64}, {4}, {{4}, {0}}, 2},
-        {"broadcast along the inner axis", {8, 16}, {64, 4}, {{4, 0}}, 2},
+        // A repeated value reads as well in the blocked loop as a row does.
+        {"broadcast input", {64}, {4}, {{4}, {0}}, 0},
+        {"broadcast along the inner axis", {8, 16}, {64, 4}, {{4, 0}}, 0},
+        {"broadcast beside a strided input", {64}, {4}, {{8}, {0}}, 2},
         {"strided input and output", {64}, {12}, {{8}}, 3},
         {"negative input stride", {64}, {4}, {{-4}}, 2},
         {"Fortran-order everything", {16, 8}, {4, 64}, {{4, 64}, {4, 64}}, 0},
@@ -913,6 +915,49 @@ TEST(ArithNodes, ScalarOperandIsABroadcastView) {
         }
     // Only the output came from the pool.
     EXPECT_EQ(ctx.pool().default_list().size(), 0u);
+}
+
+TEST(ArithNodes, AllScalarInputsGiveAOneElementRepeatedResult) {
+    // Two scalars over a large shape: every leaf has stride 0 on both axes,
+    // so the result is one element repeated with stride 0, whatever the
+    // region; a caller's buffer still receives every element.
+    const uint64_t shape[] = {1u << 20, 1u << 20};
+    const auto scalar = [&](double v) {
+        return IntoType<double>::create(
+            ArrayStorageAny(std::make_shared<const Scalar<double>>(Scalar<double>::create(v, shape, ArrayParams()))));
+    };
+    const auto node = Mul<IntoType<double>, IntoType<double>>::create(scalar(0.5), scalar(3.0));
+    ReadContext ctx;
+    const Range region[] = {{5, 1u << 20}, {0, 1u << 20}};
+    const StridedBuf res = node.read_data(region, ctx, nullptr);
+    EXPECT_EQ(res.strides(), (Strides{0, 0}));
+    ASSERT_GE(res.data().size(), 8u);
+    EXPECT_EQ(load<double>(res.data().data()), 1.5);
+
+    // Repeated along one axis only: the other keeps its layout.
+    auto row = std::make_shared<std::vector<double>>(40);
+    for (std::size_t i = 0; i < row->size(); ++i) (*row)[i] = double(i);
+    const uint64_t rshape[] = {7, 40};
+    const int64_t rstrides[] = {0, 8};  // one row repeated, as a broadcast reads
+    ArrayStorageAny pa(std::make_shared<const Plain>(Plain::create(ArrayObjectRef::from_shared(row), row->data(),
+                                                                   rshape, rstrides, Dtype::of<double>(),
+                                                                   ArrayParams())));
+    const uint64_t sshape[] = {7, 40};
+    const auto by_row = Mul<IntoType<double>, IntoType<double>>::create(
+        IntoType<double>::create(std::move(pa)),
+        IntoType<double>::create(ArrayStorageAny(
+            std::make_shared<const Scalar<double>>(Scalar<double>::create(2.0, sshape, ArrayParams())))));
+    const Range rregion[] = {{1, 7}, {2, 40}};
+    const StridedBuf r = by_row.read_data(rregion, ctx, nullptr);
+    EXPECT_EQ(r.strides()[0], 0);
+    std::vector<double> caller(6 * 38, -1.0);
+    StridedBuf out = StridedBuf::view_mut(caller.data(), caller.size() * 8, Strides{38 * 8, 8});
+    by_row.read_data(rregion, ctx, &out);
+    for (uint64_t i = 0; i < 6; ++i)
+        for (uint64_t j = 0; j < 38; ++j) {
+            EXPECT_EQ(load<double>(r.data().data() + i * r.strides()[0] + j * r.strides()[1]), double(j + 2) * 2.0);
+            EXPECT_EQ(caller[i * 38 + j], double(j + 2) * 2.0);
+        }
 }
 
 TEST(ArithNodes, PowWithExponentOfAnotherWidth) {

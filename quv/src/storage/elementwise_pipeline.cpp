@@ -29,8 +29,11 @@ void to_buf_type_erased(const std::array<Operand*, N>& operands, const LoopEntri
 
     const std::size_t chunk = std::min<std::size_t>(walk.shape.back(), CHUNK_LEN_MAX);
     if (chunk == 0) return;
+    // A leaf that repeats one value along the run (stride 0: a broadcast
+    // scalar or row) reads as well in the blocked loop as a contiguous one:
+    // its loads test the stride and fill the block from that one value.
     bool inputs_contiguous = true;
-    for (std::size_t k = 1; k < N; ++k) inputs_contiguous &= walk.contiguous[k];
+    for (std::size_t k = 1; k < N; ++k) inputs_contiguous &= walk.contiguous[k] || walk.strides[k].back() == 0;
     const LoopFn loop = loops.loops[select_loop(inputs_contiguous, walk.contiguous[0])];
 
     std::array<uintptr_t, N> bases;
@@ -114,6 +117,22 @@ PipelineOutBuf materialize_pipeline_out_buf(std::span<const Range> index, std::s
         result.buf = out->borrow_mut();
         return result;
     }
+    // An axis along which every leaf repeats one value (stride 0, as a
+    // broadcast scalar reads) gives a repeated result: it is computed once
+    // and handed out with stride 0, so a cast of a scalar costs one element,
+    // not a region.
+    InlineVec<bool, NDIM_MAX> repeated = InlineVec<bool, NDIM_MAX>::filled(result.extents.size(), false);
+    if (!leaves.empty()) {
+        for (std::size_t d = 0; d < result.extents.size(); ++d) {
+            if (result.extents[d] <= 1) continue;
+            bool all_zero = true;
+            for (const Operand* leaf : leaves) all_zero = all_zero && leaf->strides()[d] == 0;
+            if (all_zero) {
+                repeated[d] = true;
+                result.extents[d] = 1;
+            }
+        }
+    }
     // Checked: a wrapped size would lend a short buffer that the evaluation
     // then overruns. Strides are signed words, so the size must fit one too.
     const uint64_t bytes = check_shape_overflow(result.extents.span(), dtype.itemsize());
@@ -122,7 +141,9 @@ PipelineOutBuf materialize_pipeline_out_buf(std::span<const Range> index, std::s
                            format_list(result.extents.span())),
                     ErrorKind::InvalidShapeOperation);
     }
-    const Strides strides = pick_output_layout(leaves, result.extents.span(), dtype.itemsize());
+    Strides strides = pick_output_layout(leaves, result.extents.span(), dtype.itemsize());
+    for (std::size_t d = 0; d < strides.size(); ++d)
+        if (repeated[d]) strides[d] = 0;
     result.buf = StridedBuf::owned(pool.get(static_cast<std::size_t>(bytes), dtype.alignment().value()), 0, strides);
     return result;
 }

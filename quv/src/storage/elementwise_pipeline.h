@@ -149,8 +149,14 @@ public:
     std::array<T, N> read_bulk(std::size_t i) const noexcept {
         const uint8_t* p = chunk_ptr;
         std::array<T, N> v;
-        if constexpr (C && !std::is_same_v<T, bool>) {
+        if (chunk_stride == 0) {
+            // A repeated value (a broadcast scalar or row): one load, in the
+            // blocked loop as in the strided ones.
+            v.fill(load_element<T>(p));
+        } else if constexpr (C && !std::is_same_v<T, bool>) {
             // One block copy: the compiler turns it into vector loads.
+            std::memcpy(v.data(), p + i * sizeof(T), sizeof(v));
+        } else if (!std::is_same_v<T, bool> && chunk_stride == static_cast<std::ptrdiff_t>(sizeof(T))) {
             std::memcpy(v.data(), p + i * sizeof(T), sizeof(v));
         } else {
             const std::ptrdiff_t step = C ? static_cast<std::ptrdiff_t>(sizeof(T)) : chunk_stride;
