@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "storage/layout_hints.h"
-#include "storage/spec.h"
+#include "storage/array_spec.h"
 
 namespace quv {
 namespace {

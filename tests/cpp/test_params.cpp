@@ -9,7 +9,7 @@
 
 #include "dtype.h"
 #include "storage/params.h"
-#include "storage/spec.h"
+#include "storage/array_spec.h"
 #include "util/cpu_cache.h"
 
 #include "test_support.h"

@@ -17,7 +17,7 @@
 #include "ops/op1.h"
 #include "storage/buf.h"
 #include "storage/core_trait.h"
-#include "storage/spec.h"
+#include "storage/array_spec.h"
 
 namespace quv {
 

@@ -23,7 +23,7 @@
 #include "storage/buf.h"
 #include "storage/core_trait.h"
 #include "storage/elementwise_pipeline.h"
-#include "storage/spec.h"
+#include "storage/array_spec.h"
 
 namespace quv {
 

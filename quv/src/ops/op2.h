@@ -21,7 +21,7 @@
 #include "storage/core_trait.h"
 #include "storage/elementwise_pipeline.h"
 #include "storage/layout_hints.h"
-#include "storage/spec.h"
+#include "storage/array_spec.h"
 #include "util/format.h"
 
 namespace quv {

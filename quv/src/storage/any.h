@@ -11,7 +11,7 @@
 #include "dtype.h"
 #include "storage/buf.h"
 #include "storage/core_trait.h"
-#include "storage/spec.h"
+#include "storage/array_spec.h"
 
 namespace quv {
 

@@ -16,7 +16,7 @@
 #include "storage/any.h"
 #include "storage/block.h"
 #include "storage/buf.h"
-#include "storage/spec.h"
+#include "storage/array_spec.h"
 #include "util/nd_copy.h"
 
 namespace quv {

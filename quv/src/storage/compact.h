@@ -17,7 +17,7 @@
 #include "storage/buf.h"
 #include "storage/core_trait.h"
 #include "storage/params.h"
-#include "storage/spec.h"
+#include "storage/array_spec.h"
 
 namespace quv {
 
@@ -28,7 +28,7 @@ inline constexpr float COMPACT_READ_COST = 8.0f;
 template <class B>
 class ArrayBlockTableStorageBase final : public ArrayStorage {
 public:
-    // Resolves the spec from `params` (whose block shape must be the one the
+    // Resolves the array spec from `params` (whose block shape must be the one the
     // table's blocks were cut with) for the shape and the table's dtype,
     // with storage tag 1 and read cost 8. The errors of
     // ArrayParams::into_spec are passed on; the table is then released.

@@ -13,7 +13,7 @@
 #include "dimension.h"
 #include "dtype.h"
 #include "storage/buf.h"
-#include "storage/spec.h"
+#include "storage/array_spec.h"
 #include "util/inline_vec.h"
 
 namespace quv {
@@ -86,7 +86,7 @@ public:
     // The extents; at most NDIM_MAX of them.
     virtual std::span<const uint64_t> shape() const = 0;
     virtual const Dtype& dtype() const = 0;
-    // The spec, borrowing from this node.
+    // The array spec, borrowing from this node.
     virtual ArraySpec spec() const = 0;
     // A description for printing, borrowing from this node.
     virtual ArrayStorageInfo info() const = 0;

@@ -16,7 +16,7 @@ namespace quv {
 // `out` is null, and returns that buffer (a caller's buffer as a writable
 // view). D is Dim<1..4> or DimDyn and must match the array's ndim.
 //
-// Tiles form the grid of the spec's read shape anchored at index 0 and are
+// Tiles form the grid of the array spec's read shape anchored at index 0 and are
 // read in C order. The first read error is thrown after the earlier tiles
 // have been written; a pool buffer made here then goes back to its pool.
 // The region must lie inside the array (begin <= end everywhere) and the item

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "dimension.h"
-#include "storage/spec.h"
+#include "storage/array_spec.h"
 #include "util/bitmap.h"
 
 namespace quv {

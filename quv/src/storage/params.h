@@ -10,7 +10,7 @@
 
 #include "codec/params.h"
 #include "dtype.h"
-#include "storage/spec.h"
+#include "storage/array_spec.h"
 #include "util/bitmap.h"
 #include "util/cpu_cache.h"
 
@@ -60,7 +60,7 @@ public:
     void tune(std::span<const uint64_t> shape, const Dtype& dtype, const CacheSizes& caches);
     void tune(std::span<const uint64_t> shape, const Dtype& dtype);
 
-    // Tunes a copy and freezes it into the spec a leaf owns.
+    // Tunes a copy and freezes it into the array spec a leaf owns.
     ArraySpecOwned into_spec(std::span<const uint64_t> shape, const Dtype& dtype, uint8_t storage_tag,
                              const CacheSizes& caches) const;
     ArraySpecOwned into_spec(std::span<const uint64_t> shape, const Dtype& dtype, uint8_t storage_tag) const;

@@ -14,7 +14,7 @@
 #include "storage/buf.h"
 #include "storage/core_trait.h"
 #include "storage/params.h"
-#include "storage/spec.h"
+#include "storage/array_spec.h"
 
 namespace quv {
 
@@ -99,7 +99,7 @@ private:
           array_(std::move(array)) {}
 
     // Declared so that destruction releases the array reference first, then
-    // the dtype, then the spec.
+    // the dtype, then the array spec.
     ArraySpecOwned spec_;
     Dtype dtype_;
     const uint8_t* data_;

@@ -18,7 +18,7 @@
 #include "error.h"
 #include "storage/any.h"
 #include "storage/core_trait.h"
-#include "storage/spec.h"
+#include "storage/array_spec.h"
 
 namespace quv {
 

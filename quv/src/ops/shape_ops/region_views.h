@@ -12,7 +12,7 @@
 #include "dimension.h"
 #include "dtype.h"
 #include "storage/buf.h"
-#include "storage/spec.h"
+#include "storage/array_spec.h"
 #include "util/bitmap.h"
 #include "util/buf_pool.h"
 #include "util/inline_vec.h"

@@ -14,7 +14,7 @@
 #include "storage/any.h"
 #include "storage/buf.h"
 #include "storage/core_trait.h"
-#include "storage/spec.h"
+#include "storage/array_spec.h"
 #include "util/inline_vec.h"
 
 namespace quv {

@@ -12,7 +12,7 @@
 #include "dtype.h"
 #include "storage/any.h"
 #include "storage/core_trait.h"
-#include "storage/spec.h"
+#include "storage/array_spec.h"
 #include "util/inline_vec.h"
 
 namespace quv {

@@ -58,7 +58,7 @@ struct ArraySpec {
     uint64_t block_size() const noexcept { return static_part->block_size; }
     const ReadSize& read_size() const noexcept { return static_part->read_size; }
 
-    // The read (tile) shape for a region of the given extents: the spec's
+    // The read (tile) shape for a region of the given extents: the array spec's
     // block shape scaled into [min_elems, max_elems] elements, innermost
     // dimension first; an extent that covers the whole region extent becomes
     // the array extent. Defined with the read-shape scaler (layout_hints).
@@ -66,7 +66,7 @@ struct ArraySpec {
                                  uint64_t min_elems, uint64_t max_elems) const;
 };
 
-// The spec a leaf owns. The static record sits behind its own pointer so that
+// The array spec a leaf owns. The static record sits behind its own pointer so that
 // views stay valid when the owning storage is moved into its shared block.
 struct ArraySpecOwned {
     std::unique_ptr<const ArraySpecStatic> static_part;
