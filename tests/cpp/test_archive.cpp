@@ -1152,6 +1152,27 @@ TEST(ArchiveSource, MappedStorageOutlivesItsFileAndItsFirstHandle) {
     EXPECT_EQ(read_all(second.storage()), *src.mem);
 }
 
+TEST(ArchiveSource, AMappedFileShrunkAfterOpeningIsAnIoErrorNotAFault) {
+    // Touching a mapped page the file no longer backs would kill the process;
+    // the read checks the file first.
+    TempDir dir;
+    const Source src = make_source(Dtype::of<int32_t>(), {64, 9}, random_bytes(64 * 9 * 4, 7));
+    const std::string path = dir.file("shrinking");
+    {
+        File f = File::create_new(path);
+        BufWriter w(f);
+        ReadContext ctx;
+        write_to_with(src.array, w, blocks({16, 3}), ctx);
+    }
+    const Array<CompactMmap> mapped = read_from_file_mmap(path, 0, std::filesystem::file_size(path), {}, true);
+    EXPECT_EQ(read_all(mapped.storage()), *src.mem);
+    std::filesystem::resize_file(path, 0);
+    const auto e = error_of([&] { read_all(mapped.storage()); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind(), ErrorKind::Io);
+    EXPECT_EQ(e->message().rfind("IO error: the mapped file shrank to 0 bytes", 0), 0u) << e->message();
+}
+
 TEST(ArchiveSource, OpenFailuresAreIoErrors) {
     TempDir dir;
     for (bool mmap : {false, true}) {

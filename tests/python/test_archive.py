@@ -617,3 +617,16 @@ def test_validation_and_argument_conversion(tmp_path):
     with pytest.raises(FileExistsError):
         quv.write_array(sample(), path, append=np.bool_(False))
     np.testing.assert_array_equal(quv.read_array(path, mmap=np.bool_(True)).numpy(), sample())
+
+
+def test_mapped_file_shrunk_after_opening_raises_instead_of_faulting(tmp_path):
+    # Reading a mapped page that the file no longer backs would kill the
+    # process; the read checks the file's size first.
+    path = tmp_path / "shrinking.quv"
+    quv.write_array(np.arange(10_000, dtype=np.float32), str(path), params={"block_shape": [1000]})
+    mapped = quv.read_array(str(path), mmap=True)
+    np.testing.assert_array_equal(mapped.numpy(), np.arange(10_000, dtype=np.float32))
+    with open(path, "r+b") as f:
+        f.truncate(0)
+    with pytest.raises(RuntimeError, match=r"^IO error: the mapped file shrank to 0 bytes"):
+        mapped.numpy()

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
 
 #include "util/buf_pool.h"
 #include "util/format.h"
@@ -216,6 +217,10 @@ StridedBuf ArrayBlockTableStorageBase<B>::read_data(std::span<const Range> index
         block_index = d == 0 ? first : block_index * grid + first;
     }
 
+    if constexpr (std::is_same_v<B, Mmap>) {
+        // A file shrunk under the map would fault on the first page read.
+        if (const SharedMemoryMap& map = table_.data().map()) map->check_intact();
+    }
     const BlockTableView view = table_.view();
     if (one_block && aligned && contiguous) {
         const std::size_t v = n * itemsize;

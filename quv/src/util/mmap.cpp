@@ -57,7 +57,7 @@ SharedMemoryMap MemoryMap::map_section(int fd, uint64_t offset, uint64_t len) {
                            offset, size),
                     ErrorKind::Io);
     }
-    if (len == 0) return std::make_shared<const MemoryMap>(Private{}, nullptr, 0, nullptr, 0);
+    if (len == 0) return std::make_shared<const MemoryMap>(Private{}, nullptr, 0, nullptr, 0, -1, 0);
 
     // mmap wants a page-aligned file offset: map from the page boundary
     // below and point past the lead-in.
@@ -72,21 +72,41 @@ SharedMemoryMap MemoryMap::map_section(int fd, uint64_t offset, uint64_t len) {
         throw Error::io_errno(EOVERFLOW);
     }
 
+    // Our own descriptor, so the map can check its file's size later
+    // whatever the caller does with theirs.
+    const int own_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own_fd < 0) throw Error::io_errno(errno);
     void* base = ::mmap(nullptr, static_cast<std::size_t>(map_len), PROT_READ, MAP_SHARED, fd,
                         static_cast<off_t>(start));
-    if (base == MAP_FAILED) throw Error::io_errno(errno);
+    if (base == MAP_FAILED) {
+        const int err = errno;
+        ::close(own_fd);
+        throw Error::io_errno(err);
+    }
     try {
         return std::make_shared<const MemoryMap>(Private{}, base, static_cast<std::size_t>(map_len),
                                                  static_cast<const uint8_t*>(base) + lead,
-                                                 static_cast<std::size_t>(len));
+                                                 static_cast<std::size_t>(len), own_fd, offset + len);
     } catch (...) {
         ::munmap(base, static_cast<std::size_t>(map_len));
+        ::close(own_fd);
         throw;
+    }
+}
+
+void MemoryMap::check_intact() const {
+    if (fd_ < 0) return;
+    const uint64_t size = file_size(fd_);
+    if (size < file_end_) [[unlikely]] {
+        throw Error(format("IO error: the mapped file shrank to {} bytes while {} bytes are mapped from it", size,
+                           file_end_),
+                    ErrorKind::Io);
     }
 }
 
 MemoryMap::~MemoryMap() {
     if (base_ != nullptr) ::munmap(base_, map_len_);
+    if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace quv

@@ -34,6 +34,13 @@ public:
     MemoryMap(const MemoryMap&) = delete;
     MemoryMap& operator=(const MemoryMap&) = delete;
 
+    // Touching a mapped page that a shrunken file no longer backs kills the
+    // process (SIGBUS). Readers call this before they touch the map: an Io
+    // error when the file is now shorter than the mapped section. (A file
+    // shrunk between this check and the read still faults: the map cannot
+    // guard against a concurrent writer, only catch one that came before.)
+    void check_intact() const;
+
     // The mapped bytes (null and empty for an empty file or section).
     const uint8_t* data() const noexcept { return data_; }
     std::size_t size() const noexcept { return len_; }
@@ -44,14 +51,17 @@ private:
     struct Private {};
 
 public:
-    MemoryMap(Private, void* base, std::size_t map_len, const uint8_t* data, std::size_t len) noexcept
-        : base_(base), map_len_(map_len), data_(data), len_(len) {}
+    MemoryMap(Private, void* base, std::size_t map_len, const uint8_t* data, std::size_t len, int fd,
+              uint64_t file_end) noexcept
+        : base_(base), map_len_(map_len), data_(data), len_(len), fd_(fd), file_end_(file_end) {}
 
 private:
     void* base_;           // what munmap releases (null when nothing is mapped)
     std::size_t map_len_;  // its length, from the page boundary below `data_`
     const uint8_t* data_;
     std::size_t len_;
+    int fd_;             // a descriptor of our own on the file, for check_intact (-1: none)
+    uint64_t file_end_;  // the file offset just past the mapped section
 };
 
 }  // namespace quv
