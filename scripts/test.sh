@@ -2,7 +2,8 @@
 # Fresh machine to a full test run: installs what is missing, builds, runs the
 # C++ tests, the C++ tests of the code that parses untrusted bytes (codec,
 # archive reader, block tables) under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the Python tests against the installed module.
+# UndefinedBehaviorSanitizer, the Python tests against the installed module,
+# and the index-parsing tests again with that code built under the sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
@@ -28,4 +29,9 @@ stage "Python package"
 .venv/bin/python -m pip install -q --no-build-isolation .
 stage "Python tests"
 .venv/bin/python -m pytest -q tests/python
+
+stage "index parsing under sanitizers"
+QUV_PROBE_CXXFLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined" \
+  LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)" ASAN_OPTIONS=detect_leaks=0 \
+  .venv/bin/python -m pytest -q -p no:cacheprovider tests/python/test_index_parsing.py
 stage "done"
