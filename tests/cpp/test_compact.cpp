@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "array.h"
@@ -509,6 +511,163 @@ TEST(CompactWith, PaddingNeverReachesABlock) {
     zero_gaps(zeroed, 16, {{1, 7}});
     ReadContext ctx;
     EXPECT_EQ(read_region(a.storage(), ctx, full(shape), Layout::New), zeroed);
+}
+
+// ---- Frames against a plain reference encoder ---------------------------------
+
+// Block `index` of an array (items at `base` + coordinate . `strides`) built
+// the plain way: a zeroed block, each item inside the array copied one by
+// one, the padding of struct items zeroed, every filter run into a fresh
+// buffer, and one frame from a fresh context.
+Bytes reference_frame(const uint8_t* base, const std::vector<int64_t>& strides, const Shape& shape,
+                      const std::vector<uint32_t>& block, uint64_t index, const DtypeCase& dc,
+                      const EncoderParams& codec) {
+    const std::size_t ndim = shape.size();
+    const std::size_t itemsize = dc.dtype.itemsize();
+    Shape first(ndim);
+    for (std::size_t d = ndim; d-- > 0;) {
+        const uint64_t nb = (shape[d] + block[d] - 1) / block[d];
+        first[d] = index % nb * block[d];
+        index /= nb;
+    }
+    uint64_t block_items = 1;
+    for (uint32_t b : block) block_items *= b;
+    Bytes raw(block_items * itemsize, 0);
+    Shape at(ndim, 0);
+    for (uint64_t n = 0; n < block_items; ++n) {
+        bool inside = true;
+        int64_t off = 0;
+        for (std::size_t d = 0; d < ndim; ++d) {
+            inside &= first[d] + at[d] < shape[d];
+            off += static_cast<int64_t>(first[d] + at[d]) * strides[d];
+        }
+        if (inside) std::memcpy(raw.data() + n * itemsize, base + off, itemsize);
+        for (std::size_t d = ndim; d-- > 0;) {
+            if (++at[d] < block[d]) break;
+            at[d] = 0;
+        }
+    }
+    zero_gaps(raw, itemsize, dc.gaps);
+    BufferPool pool;
+    for (Filter f : codec.filters()) {
+        Bytes next(raw.size());
+        filter_encode(f, raw, next, dc.dtype, pool);
+        raw = std::move(next);
+    }
+    std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx(ZSTD_createCCtx(), &ZSTD_freeCCtx);
+    EXPECT_FALSE(ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, codec.level())));
+    Bytes frame(ZSTD_compressBound(raw.size()));
+    const std::size_t n = ZSTD_compress2(cctx.get(), frame.data(), frame.size(), raw.data(), raw.size());
+    EXPECT_FALSE(ZSTD_isError(n));
+    frame.resize(n);
+    return frame;
+}
+
+// Every frame of `t` equals the reference encoder's, and the frames lie back
+// to back from offset 0 with nothing between them: the table is a function
+// of the values, the codec and the walk order alone.
+void expect_reference_table(const BlockTableOwned& t, const uint8_t* base, const std::vector<int64_t>& strides,
+                            const Shape& shape, const std::vector<uint32_t>& block, const DtypeCase& dc,
+                            const EncoderParams& codec) {
+    uint64_t nblocks = 1;
+    for (std::size_t d = 0; d < shape.size(); ++d) nblocks *= (shape[d] + block[d] - 1) / block[d];
+    ASSERT_EQ(t.nblocks(), nblocks);
+    const auto& locs = t.locations().items();
+    ASSERT_EQ(locs.size(), nblocks / 2 + nblocks % 2);
+    std::vector<std::pair<uint64_t, uint64_t>> spans;
+    for (uint64_t i = 0; i < nblocks; ++i) {
+        const uint64_t off = locs[i / 2].offset[i % 2];
+        const uint64_t len = locs[i / 2].len[i % 2];
+        ASSERT_LE(off + len, t.data().size()) << "block " << i;
+        const Bytes want = reference_frame(base, strides, shape, block, i, dc, codec);
+        ASSERT_EQ(Bytes(t.data().data() + off, t.data().data() + off + len), want) << "block " << i;
+        spans.emplace_back(off, len);
+    }
+    std::sort(spans.begin(), spans.end());
+    uint64_t end = 0;
+    for (const auto& [off, len] : spans) {
+        EXPECT_EQ(off, end);
+        end = off + len;
+    }
+    EXPECT_EQ(end, t.data().size());
+    if (nblocks % 2 == 1) {
+        EXPECT_EQ(locs.back().len[1], 0u);
+    }
+}
+
+TEST(CompactWith, FramesEqualAPlainReferenceEncoder) {
+    // Every dtype (struct padding left random in the source) over grids with
+    // and without edge blocks, each filter list; sources read in one region
+    // and in many small ones, C-ordered and transposed.
+    const std::vector<FilterList> filter_lists = {
+        {Filter::ByteShuffle}, {}, {Filter::BitShuffle}, {Filter::BitShuffle, Filter::ByteShuffle}};
+    const GridCase grids[] = {
+        {{13}, {4}}, {{7, 9}, {3, 4}}, {{8, 8}, {8, 2}}, {{40, 70}, {16, 32}}, {{6, 5, 4}, {2, 5, 3}}, {{}, {}},
+    };
+    uint32_t seed = 100;
+    for (const DtypeCase& dc : all_dtypes()) {
+        for (const GridCase& gc : grids) {
+            for (int variant = 0; variant < 4; ++variant) {
+                ++seed;
+                const bool transposed = variant % 2 == 1 && gc.shape.size() >= 2;
+                const bool small_regions = variant >= 2;
+                SCOPED_TRACE(dc.name + " shape " + format_list(gc.shape) + " blocks " + format_list(gc.block) +
+                             (transposed ? " transposed" : "") + (small_regions ? " small regions" : ""));
+                const std::size_t itemsize = dc.dtype.itemsize();
+                auto mem = std::make_shared<Bytes>(random_bytes(product(gc.shape) * itemsize, seed));
+                std::vector<int64_t> strides = c_order_byte_strides(gc.shape, itemsize);
+                if (transposed) {
+                    // The same bytes as an array of the reversed shape, viewed
+                    // back in `shape` order.
+                    const Shape rev(gc.shape.rbegin(), gc.shape.rend());
+                    strides = c_order_byte_strides(rev, itemsize);
+                    std::reverse(strides.begin(), strides.end());
+                }
+                ArrayParams sp;
+                if (small_regions) sp.read_size(1, 1);
+                Plain plain = plain_over(mem, gc.shape, strides, dc.dtype, sp);
+                const Array<ArrayStorageAny> src = Array<Plain>(std::move(plain)).into_any();
+
+                const FilterList& filters = filter_lists[seed % filter_lists.size()];
+                EncoderParams codec;
+                codec.filters(filters.span());
+                if (seed % 3 == 0) codec.level(seed % 2 == 0 ? 1 : 9);
+                ArrayParams params;
+                params.block_shape(gc.block);
+                params.filters(filters.span());
+                params.level(codec.level());
+                const Array<Compact> c = compact(src, params);
+                expect_reference_table(c.storage().table(), mem->data(), strides, gc.shape, gc.block, dc, codec);
+            }
+        }
+    }
+}
+
+TEST(CompactWith, UnevenBlocksKeepTheDataSectionTight) {
+    // The data section's room is projected from the first blocks: noise
+    // first then zeros (a projection far too high), zeros first then noise
+    // (far too low). Either way every block reads back and the section holds
+    // at most twice its bytes.
+    const Dtype u32 = Dtype::scalar(ScalarKind::U32);
+    const Shape shape = {64, 256};
+    std::mt19937 rng(3);
+    Bytes noise(product(shape) * 4);
+    for (uint8_t& b : noise) b = static_cast<uint8_t>(rng());
+    for (bool noise_first : {true, false}) {
+        SCOPED_TRACE(noise_first ? "noise first" : "zeros first");
+        Bytes bytes(noise.size(), 0);
+        const std::size_t half = bytes.size() / 8;
+        if (noise_first)
+            std::copy(noise.begin(), noise.begin() + static_cast<std::ptrdiff_t>(half), bytes.begin());
+        else
+            std::copy(noise.begin() + static_cast<std::ptrdiff_t>(half), noise.end(),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(half));
+        const Array<Compact> c = compact(plain_source(bytes, shape, u32).array, with_blocks({8, 16}));
+        const auto& data = c.storage().table().data().items();
+        EXPECT_LE(data.capacity(), 2 * data.size());
+        ReadContext ctx;
+        EXPECT_EQ(read_region(c.storage(), ctx, full(shape), Layout::New), bytes);
+    }
 }
 
 // ---- Read paths ------------------------------------------------------------

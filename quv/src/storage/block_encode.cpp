@@ -158,7 +158,6 @@ void BlockEncodeWalk::run(ReadContext& ctx, const Emit& emit) {
     // The work buffers grow zeroed and are never shrunk, so no byte that is
     // encoded is uninitialised.
     const RuntimeAlign work_align(std::max<std::size_t>(dtype.alignment().value(), WORK_MIN_ALIGNMENT));
-    AlignedBytes region_buf(work_align);
     AlignedBytes block_buf(work_align);
     AlignedBytes out_buf(work_align);
     block_buf.resize_zeroed(block_bytes_);
@@ -176,7 +175,6 @@ void BlockEncodeWalk::run(ReadContext& ctx, const Emit& emit) {
                                               region_shape_.span())
                        .build();
     RangeDyn ranges = RangeDyn::filled(ndim, Range{});
-    InlineVec<std::size_t, NDIM_MAX> extent = InlineVec<std::size_t, NDIM_MAX>::filled(ndim, 0);
     InlineVec<std::size_t, NDIM_MAX> box = InlineVec<std::size_t, NDIM_MAX>::filled(ndim, 0);
     for (; !regions.done(); regions.advance()) {
         const DimDyn& k = regions.index();
@@ -186,21 +184,18 @@ void BlockEncodeWalk::run(ReadContext& ctx, const Emit& emit) {
         for (std::size_t d = 0; d < ndim; ++d) {
             const uint64_t o = k[d] * region_shape_[d];
             ranges[d] = Range{o, o + size[d]};
-            extent[d] = static_cast<std::size_t>(size[d]);
             e64.push_back(size[d]);
             base += k[d] * region_blocks_[d] * grid_.strides[d];
         }
 
-        // The region, read straight into the region buffer in C order.
-        const std::size_t region_bytes = static_cast<std::size_t>(check_shape_overflow(e64.span(), itemsize));
-        region_buf.resize_zeroed(region_bytes);
-        const Strides rstrides = c_order_strides(extent.span(), itemsize);
-        {
-            StridedBuf view = StridedBuf::view_mut(region_buf.data(), region_bytes, rstrides);
-            // With an out buffer the items are in the region buffer; what
-            // read_data returns is released unread.
-            (void)src_.read_data(ranges.span(), ctx, &view);
-        }
+        // The region in whatever layout the source hands it over: a view of
+        // the source's own memory when it has one (an in-memory array is
+        // then read once, by the block copier), else a pooled buffer.
+        (void)check_shape_overflow(e64.span(), itemsize);
+        const StridedBuf region = src_.read_data(ranges.span(), ctx, nullptr);
+        const std::span<const uint8_t> region_bytes = region.data();
+        const Strides& rstrides = region.strides();
+        QUV_ASSERT(rstrides.size() == ndim);
 
         // The region's blocks in C order.
         DimDyn counts;
@@ -226,7 +221,7 @@ void BlockEncodeWalk::run(ReadContext& ctx, const Emit& emit) {
             // it is zero.
             if (edge) std::memset(block_buf.data(), 0, block_bytes_);
             if (!any_empty) {
-                copier_.copy(region_buf.span().subspan(src_off), block_buf.span(), box.span(), rstrides.span(),
+                copier_.copy(region_bytes.subspan(src_off), block_buf.span(), box.span(), rstrides.span(),
                              block_strides_.span(), dtype);
             }
             if (!gaps_.empty()) {

@@ -1,6 +1,12 @@
 // The compaction driver: any array, read region by region, cut along the
 // block grid and compressed block by block into a new in-memory table.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <new>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 #include <utility>
 #include <vector>
 
@@ -8,6 +14,62 @@
 #include "storage/compact.h"
 
 namespace quv {
+
+namespace {
+
+// Blocks encoded before the data section's final size is projected from
+// them: enough for a fair average, few enough that the buffers regrown
+// until then are small.
+constexpr uint64_t PROJECTION_MIN_BLOCKS = 8;
+
+// A section of many MiB is written once, front to back, into fresh pages:
+// in huge pages that is one fault per 2 MiB instead of one per 4 KiB. Only
+// advice; where the system has no such pages nothing changes.
+void advise_huge_pages(std::vector<uint8_t>& data) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{1} << 21;
+    if (data.capacity() < 4 * HUGE_PAGE) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data.data());
+    const std::uintptr_t first = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const std::uintptr_t last = (begin + data.capacity()) & ~(HUGE_PAGE - 1);
+    if (first < last) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)data;
+#endif
+}
+
+// Makes room in `data` for a frame of `frame_len` bytes, the `emitted`-th
+// of `nblocks`. Growing by doubling copies the section again at every step
+// and touches fresh pages for each copy; a section of tens of MiB spends
+// more time there than in compression. So once a few blocks are in, the
+// room reserved is the whole section as projected from the mean frame so
+// far, with a sixteenth to spare (never less than half again the current
+// room, so that a low projection still grows geometrically). A projection
+// the allocator refuses falls back to ordinary growth.
+void reserve_for_frames(std::vector<uint8_t>& data, std::size_t frame_len, uint64_t emitted, uint64_t nblocks) {
+    const std::size_t needed = data.size() + frame_len;
+    const std::size_t cap = data.capacity();
+    const std::size_t geometric = std::max(needed, std::min(cap + cap / 2, data.max_size()));
+    if (emitted < std::min(nblocks, PROJECTION_MIN_BLOCKS)) {
+        data.reserve(geometric);
+        return;
+    }
+    // The mean frame so far times the block count; in long double so that
+    // no product overflows.
+    const long double mean = static_cast<long double>(needed) / static_cast<long double>(emitted);
+    const long double projected = mean * static_cast<long double>(nblocks) * (17.0L / 16.0L);
+    std::size_t want = geometric;
+    if (projected < static_cast<long double>(data.max_size()))
+        want = std::max(geometric, static_cast<std::size_t>(projected));
+    try {
+        data.reserve(want);
+    } catch (const std::bad_alloc&) {
+        data.reserve(needed);
+    }
+    advise_huge_pages(data);
+}
+
+}  // namespace
 
 Array<Compact> compact_with(const Array<ArrayStorageAny>& source, ReadContext& ctx, ArrayParams params) {
     const ArrayStorageAny& src = source.storage();
@@ -34,13 +96,20 @@ Array<Compact> compact_with(const Array<ArrayStorageAny>& source, ReadContext& c
     const uint64_t nrecords = nblocks / 2 + nblocks % 2;
     if (nrecords > std::vector<BlockLocation2>().max_size()) [[unlikely]] throw std::bad_alloc();
     std::vector<BlockLocation2> locations(static_cast<std::size_t>(nrecords));
+    uint64_t emitted = 0;
     walk.run(ctx, [&](uint64_t i, std::span<const uint8_t> frame) {
         const uint64_t offset = data.size();
+        ++emitted;
+        if (frame.size() > data.capacity() - data.size()) reserve_for_frames(data, frame.size(), emitted, nblocks);
         data.insert(data.end(), frame.begin(), frame.end());
         BlockLocation2& loc = locations[static_cast<std::size_t>(i / 2)];
         loc.offset[i % 2] = offset;
         loc.len[i % 2] = static_cast<uint32_t>(frame.size());  // the walk refuses longer frames
     });
+
+    // A projection that the later blocks did not bear out leaves more
+    // spare room than doubling would have: give it back.
+    if (data.capacity() / 2 > data.size()) data.shrink_to_fit();
 
     // 4. The table, then the storage with the tuned parameters.
     BlockTable<Owned> table = BlockTable<Owned>::create(Owned::DataSection(std::move(data)),
