@@ -324,6 +324,14 @@ std::vector<LayoutCase> layout_cases(std::size_t block) {
         cases.push_back({"negative and wide input strides " + std::to_string(n), {n}, {-1}, {3}, {}, {}});
         cases.push_back({"broadcast b, strided output " + std::to_string(n), {n}, {2}, {0}, {3}, {}});
     }
+    // A leaf repeating one value beside a row, and both repeating into a
+    // caller's contiguous buffer: the contiguous loop's versions per
+    // repeated leaf.
+    for (uint64_t n : {uint64_t{block + 3}, uint64_t{CHUNK_LEN_MAX + 3}}) {
+        cases.push_back({"broadcast a " + std::to_string(n), {n}, {0}, {}, {}, {}});
+        cases.push_back({"broadcast b " + std::to_string(n), {n}, {}, {0}, {}, {}});
+        cases.push_back({"both broadcast, caller buffer " + std::to_string(n), {n}, {0}, {0}, {1}, {}});
+    }
     cases.push_back({"sub-region", {300}, {}, {}, {}, {{17, 250}}});
     cases.push_back({"C and transposed inputs", {7, 300}, {}, f_strides(std::vector<uint64_t>{7, 300}), {}, {}});
     cases.push_back({"both Fortran order", {70, 40}, f_strides(std::vector<uint64_t>{70, 40}),
@@ -889,6 +897,54 @@ TEST(ArithNodes, IntegerDivisionPanicsStopTheRead) {
         EXPECT_EQ(panic_message([&] { node_for(divisors, oa).read_data(all, fresh, nullptr); }),
                   "attempt to divide by zero");
         EXPECT_EQ(fresh.pool().default_list().size(), 2u);
+    }
+}
+
+TEST(ArithNodes, KernelsThatCanStopAreThoseThatMayThrow) {
+    using elementwise::kernel_can_stop_v;
+    static_assert(kernel_can_stop_v<DivKernel, int32_t, int32_t>);
+    static_assert(kernel_can_stop_v<DivKernel, uint8_t, uint8_t>);
+    static_assert(!kernel_can_stop_v<DivKernel, float, float>);
+    static_assert(!kernel_can_stop_v<DivKernel, C64, C64>);
+    static_assert(!kernel_can_stop_v<AddKernel, int64_t, int64_t>);
+    static_assert(!kernel_can_stop_v<MulKernel, f16, f16>);
+    static_assert(!kernel_can_stop_v<PowKernel, double, int32_t>);
+    using IntDiv = elementwise::Op2Pipeline<elementwise::OperandTyped<int16_t>, elementwise::OperandTyped<int16_t>, DivKernel>;
+    using FloatDiv = elementwise::Op2Pipeline<elementwise::OperandTyped<float>, elementwise::OperandTyped<float>, DivKernel>;
+    static_assert(IntDiv::CAN_STOP && !FloatDiv::CAN_STOP);
+    SUCCEED();
+}
+
+TEST(ArithNodes, IntegerDivisionStopsAWholeBlockWithRepeatedLeaves) {
+    // A repeated divisor or dividend takes the contiguous loop's versions for
+    // repeated leaves: they too leave the failing block unwritten.
+    ReadContext ctx;
+    const Range all[] = {{0, 100}};
+    struct Case {
+        const char* name;
+        std::vector<int64_t> a_strides, b_strides;
+        int32_t a_fill, b_fill;  // the values everywhere but at element 40
+        int32_t a40, b40;
+        const char* message;
+        int written;  // elements stored before the stop
+    };
+    const Case cases[] = {
+        {"repeated zero divisor", {}, {0}, 7, 0, 7, 0, "attempt to divide by zero", 0},
+        {"repeated dividend, zero divisor at 40", {0}, {}, 7, 1, 7, 0, "attempt to divide by zero", 32},
+        {"repeated -1 divisor, MIN at 40", {}, {0}, 7, -1, INT32_MIN, -1, "attempt to divide with overflow", 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int k = 0;
+        StridedMem ma = make_mem<int32_t>({100}, c.a_strides, [&] { return k++ == 40 ? c.a40 : c.a_fill; });
+        k = 0;
+        StridedMem mb = make_mem<int32_t>({100}, c.b_strides, [&] { return k++ == 40 ? c.b40 : c.b_fill; });
+        const auto node = Div<IntoType<int32_t>, IntoType<int32_t>>::create(leaf<int32_t>(ma), leaf<int32_t>(mb));
+        std::vector<int32_t> out(100, -5);
+        StridedBuf caller = StridedBuf::view_mut(out.data(), out.size() * 4, Strides{4});
+        EXPECT_EQ(panic_message([&] { node.read_data(all, ctx, &caller); }), c.message);
+        for (int i = 0; i < c.written; ++i) EXPECT_EQ(out[i], c.a_fill / c.b_fill) << i;
+        for (int i = c.written; i < 100; ++i) EXPECT_EQ(out[i], -5) << i;
     }
 }
 

@@ -144,9 +144,11 @@ struct DivKernel {
 
     // Integers: the quotient truncated toward zero; a zero divisor and the
     // most negative value over -1 stop the evaluation (tested before the
-    // division, which would otherwise be undefined).
+    // division, which would otherwise be undefined). Only the integer forms
+    // may throw, and the elementwise engine reads that from the noexcept
+    // specification: a kernel that may stop gets the block-then-store loops.
     template <class T>
-    static inline T apply(T a, T b) {
+    static inline T apply(T a, T b) noexcept(!arith_detail::is_int_v<T>) {
         using namespace arith_detail;
         if constexpr (is_int_v<T>) {
             if (b == 0) [[unlikely]] panic_divide_by_zero();

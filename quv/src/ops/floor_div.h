@@ -21,7 +21,9 @@ struct FloorDivKernel {
     static constexpr std::string_view NAME = "Div";
 
     // A zero divisor and the most negative value over -1 stop the evaluation
-    // with the integer division's panics, tested before dividing.
+    // with the integer division's panics, tested before dividing. Not
+    // noexcept: that is how the elementwise engine knows to keep the
+    // block-then-store loops for it.
     template <class T>
     static inline T apply(T a, T b) {
         static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>, "floor division is for integers");

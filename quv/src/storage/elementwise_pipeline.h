@@ -18,7 +18,7 @@
 // The only channel between the two layers is the operands' chunk pointer and
 // chunk stride, which the driver writes before each chunk and the typed
 // loops read. Per element nothing is allocated and nothing is dispatched at
-// run time: `read_bulk` and the kernel inline into the loops.
+// run time: the pipeline's reader and the kernel inline into the loops.
 #pragma once
 
 #include <array>
@@ -129,10 +129,89 @@ private:
 // ---- Pipelines ---------------------------------------------------------
 // Each pipeline type P has:
 //   - P::Out, its element type; P::LEAF_COUNT, its number of leaves;
+//   - P::CAN_STOP, whether one of its kernels may stop the evaluation;
 //   - leaves(): its leaf operands in order (a's before b's);
-//   - read_bulk<N, C>(i): the N values of elements i .. i+N-1 of the current
-//     chunk, leaves read at consecutive addresses when C, else with their
-//     chunk strides. Positions derive from the index; nothing moves.
+//   - repeated_leaves(): a bit per leaf (bit k for leaf k) set when the
+//     leaf's chunk stride is 0;
+//   - contiguous_reader<R>(): a reader of the current chunk whose leaves are
+//     read at consecutive addresses, except those whose bit is set in R,
+//     which hold the one value they repeat;
+//   - strided_reader(): a reader whose leaves are read with their chunk
+//     strides.
+// A reader is a small value (leaf pointers, repeated values, kernels) whose
+// at(i) computes element i of the chunk. Positions derive from the index;
+// nothing moves. The readers are copied into the loop's locals, so the
+// compiler keeps them in registers and vectorises straight from the inputs
+// to the output.
+
+namespace detail {
+
+template <class T>
+struct ContiguousLeafReader {
+    const uint8_t* p;
+    T at(std::size_t i) const noexcept { return load_element<T>(p + i * sizeof(T)); }
+};
+
+// A leaf repeating one value (a broadcast scalar or row): loaded once per
+// chunk.
+template <class T>
+struct RepeatedLeafReader {
+    T v;
+    T at(std::size_t) const noexcept { return v; }
+};
+
+template <class T>
+struct StridedLeafReader {
+    const uint8_t* p;
+    std::ptrdiff_t s;
+    T at(std::size_t i) const noexcept { return load_element<T>(p + static_cast<std::ptrdiff_t>(i) * s); }
+};
+
+// A kernel as a reader holds it: a copy when it is small and trivially
+// copyable (an empty kernel, or a few captured numbers that then live in
+// registers), else a reference to the node's kernel.
+template <class K, bool BY_VALUE = std::is_trivially_copyable_v<K> && (sizeof(K) <= 64)>
+struct HeldKernel {
+    K k;
+    const K& get() const noexcept { return k; }
+};
+template <class K>
+struct HeldKernel<K, false> {
+    const K* k;
+    const K& get() const noexcept { return *k; }
+};
+template <class K>
+HeldKernel<K> hold_kernel(const K* k) noexcept {
+    if constexpr (std::is_trivially_copyable_v<K> && (sizeof(K) <= 64)) {
+        return HeldKernel<K>{*k};
+    } else {
+        return HeldKernel<K>{k};
+    }
+}
+
+template <class R, class K>
+struct Op1Reader {
+    R input;
+    HeldKernel<K> kernel;
+    auto at(std::size_t i) const { return kernel.get().apply(input.at(i)); }
+};
+
+template <class RA, class RB, class K>
+struct Op2Reader {
+    RA a;
+    RB b;
+    HeldKernel<K> kernel;
+    auto at(std::size_t i) const { return kernel.get().apply(a.at(i), b.at(i)); }
+};
+
+}  // namespace detail
+
+// Whether kernel K applied to Args may stop an evaluation (throw a panic):
+// whenever its apply is not noexcept. A kernel that can stop (the integer
+// divisions) says so by leaving noexcept off; a kernel nobody marked is
+// thereby treated as one that can stop, which is slower but never wrong.
+template <class K, class... Args>
+inline constexpr bool kernel_can_stop_v = !noexcept(std::declval<const K&>().apply(std::declval<Args>()...));
 
 // The leaf: an operand whose elements are T.
 template <class T>
@@ -140,30 +219,24 @@ class OperandTyped : public Operand {
 public:
     using Out = T;
     static constexpr std::size_t LEAF_COUNT = 1;
+    static constexpr bool CAN_STOP = false;
 
     explicit OperandTyped(Operand&& op) noexcept : Operand(std::move(op)) {}
 
     std::array<Operand*, 1> leaves() noexcept { return {this}; }
 
-    template <std::size_t N, bool C>
-    std::array<T, N> read_bulk(std::size_t i) const noexcept {
-        const uint8_t* p = chunk_ptr;
-        std::array<T, N> v;
-        if (chunk_stride == 0) {
-            // A repeated value (a broadcast scalar or row): one load, in the
-            // blocked loop as in the strided ones.
-            v.fill(load_element<T>(p));
-        } else if constexpr (C && !std::is_same_v<T, bool>) {
-            // One block copy: the compiler turns it into vector loads.
-            std::memcpy(v.data(), p + i * sizeof(T), sizeof(v));
-        } else if (!std::is_same_v<T, bool> && chunk_stride == static_cast<std::ptrdiff_t>(sizeof(T))) {
-            std::memcpy(v.data(), p + i * sizeof(T), sizeof(v));
+    unsigned repeated_leaves() const noexcept { return chunk_stride == 0 ? 1u : 0u; }
+
+    template <unsigned R, std::size_t FIRST = 0>
+    auto contiguous_reader() const noexcept {
+        if constexpr (((R >> FIRST) & 1u) != 0) {
+            return detail::RepeatedLeafReader<T>{load_element<T>(chunk_ptr)};
         } else {
-            const std::ptrdiff_t step = C ? static_cast<std::ptrdiff_t>(sizeof(T)) : chunk_stride;
-            for (std::size_t j = 0; j < N; ++j) v[j] = load_element<T>(p + static_cast<std::ptrdiff_t>(i + j) * step);
+            return detail::ContiguousLeafReader<T>{chunk_ptr};
         }
-        return v;
     }
+
+    auto strided_reader() const noexcept { return detail::StridedLeafReader<T>{chunk_ptr, chunk_stride}; }
 };
 
 namespace detail {
@@ -183,18 +256,24 @@ struct Op1Pipeline {
     using InOut = typename In::Out;
     using Out = decltype(std::declval<const K&>().apply(std::declval<InOut>()));
     static constexpr std::size_t LEAF_COUNT = In::LEAF_COUNT;
+    static constexpr bool CAN_STOP = In::CAN_STOP || kernel_can_stop_v<K, InOut>;
 
     In input;
     const K* kernel;
 
     auto leaves() noexcept { return input.leaves(); }
 
-    template <std::size_t N, bool C>
-    std::array<Out, N> read_bulk(std::size_t i) const {
-        const std::array<InOut, N> x = input.template read_bulk<N, C>(i);
-        std::array<Out, N> r;
-        for (std::size_t j = 0; j < N; ++j) r[j] = kernel->apply(x[j]);
-        return r;
+    unsigned repeated_leaves() const noexcept { return input.repeated_leaves(); }
+
+    template <unsigned R, std::size_t FIRST = 0>
+    auto contiguous_reader() const noexcept {
+        using RI = decltype(input.template contiguous_reader<R, FIRST>());
+        return detail::Op1Reader<RI, K>{input.template contiguous_reader<R, FIRST>(), detail::hold_kernel(kernel)};
+    }
+
+    auto strided_reader() const noexcept {
+        using RI = decltype(input.strided_reader());
+        return detail::Op1Reader<RI, K>{input.strided_reader(), detail::hold_kernel(kernel)};
     }
 };
 
@@ -206,6 +285,7 @@ struct Op2Pipeline {
     using BOut = typename B::Out;
     using Out = decltype(std::declval<const K&>().apply(std::declval<AOut>(), std::declval<BOut>()));
     static constexpr std::size_t LEAF_COUNT = A::LEAF_COUNT + B::LEAF_COUNT;
+    static constexpr bool CAN_STOP = A::CAN_STOP || B::CAN_STOP || kernel_can_stop_v<K, AOut, BOut>;
 
     A a;
     B b;
@@ -213,51 +293,78 @@ struct Op2Pipeline {
 
     std::array<Operand*, LEAF_COUNT> leaves() noexcept { return detail::concat_leaves(a.leaves(), b.leaves()); }
 
-    template <std::size_t N, bool C>
-    std::array<Out, N> read_bulk(std::size_t i) const {
-        const std::array<AOut, N> x = a.template read_bulk<N, C>(i);
-        const std::array<BOut, N> y = b.template read_bulk<N, C>(i);
-        std::array<Out, N> r;
-        for (std::size_t j = 0; j < N; ++j) r[j] = kernel->apply(x[j], y[j]);
-        return r;
+    unsigned repeated_leaves() const noexcept { return a.repeated_leaves() | (b.repeated_leaves() << A::LEAF_COUNT); }
+
+    template <unsigned R, std::size_t FIRST = 0>
+    auto contiguous_reader() const noexcept {
+        using RA = decltype(a.template contiguous_reader<R, FIRST>());
+        using RB = decltype(b.template contiguous_reader<R, FIRST + A::LEAF_COUNT>());
+        return detail::Op2Reader<RA, RB, K>{a.template contiguous_reader<R, FIRST>(),
+                                            b.template contiguous_reader<R, FIRST + A::LEAF_COUNT>(),
+                                            detail::hold_kernel(kernel)};
+    }
+
+    auto strided_reader() const noexcept {
+        using RA = decltype(a.strided_reader());
+        using RB = decltype(b.strided_reader());
+        return detail::Op2Reader<RA, RB, K>{a.strided_reader(), b.strided_reader(), detail::hold_kernel(kernel)};
     }
 };
 
 // ---- Inner loops -------------------------------------------------------
+// A kernel that stops (integer division by zero, MIN / -1) must leave the
+// block or round it is in unwritten, so the pipelines that can stop compute
+// a whole block into a local array before storing it. Every other pipeline
+// stores each element as it is computed: no kernel of it can stop, so the
+// result is the same, and the compiler can then run the fixed-length block
+// loop in vector registers from input memory to output memory. The output
+// never overlaps a leaf's memory (`__restrict`), which is what lets it do so
+// without run-time overlap checks.
 
-// Variant 0: inputs and output contiguous. Whole blocks of BLOCK_BYTES of
-// output are computed into a local array and then stored, so a kernel that
-// stops (integer division) leaves its block unwritten; the tail runs one
-// element at a time.
-template <class P>
-void inner_loop_contiguous(const P& p, uint8_t* out, std::size_t m) {
+// Variant 0: inputs and output contiguous, in blocks of BLOCK_BYTES of
+// output, then the tail one element at a time. Leaves whose bit is set in R
+// repeat one value, loaded once.
+template <class P, unsigned R>
+void inner_loop_contiguous(const P& p, uint8_t* __restrict out, std::size_t m) {
     using T = typename P::Out;
     constexpr std::size_t N = BLOCK_BYTES / sizeof(T);
     static_assert(N >= 1 && N * sizeof(T) == BLOCK_BYTES);
+    const auto r = p.template contiguous_reader<R>();
     const std::size_t full = m - m % N;
     for (std::size_t i = 0; i < full; i += N) {
-        const std::array<T, N> v = p.template read_bulk<N, true>(i);
-        std::memcpy(out + i * sizeof(T), v.data(), sizeof(v));
+        if constexpr (P::CAN_STOP) {
+            std::array<T, N> v;
+            for (std::size_t j = 0; j < N; ++j) v[j] = r.at(i + j);
+            std::memcpy(out + i * sizeof(T), v.data(), sizeof(v));
+        } else {
+            for (std::size_t j = 0; j < N; ++j) store_element(out + (i + j) * sizeof(T), r.at(i + j));
+        }
     }
-    for (std::size_t i = full; i < m; ++i) store_element(out + i * sizeof(T), p.template read_bulk<1, true>(i)[0]);
+    for (std::size_t i = full; i < m; ++i) store_element(out + i * sizeof(T), r.at(i));
 }
 
-// Variants 1 to 3: rounds of STRIDED_UNROLL elements, all four computed
-// before any is stored, then the tail one at a time. The output step is the
-// item size when OUT_CONTIGUOUS, else the output stride.
-template <class P, bool IN_CONTIGUOUS, bool OUT_CONTIGUOUS>
-void inner_loop_strided(const P& p, uint8_t* out, std::ptrdiff_t out_stride, std::size_t m) {
+// Variants 1 to 3: leaves read with their chunk strides (for contiguous
+// inputs that is the item size, or 0 for a repeated value, read at the same
+// address for every element); rounds of STRIDED_UNROLL elements, all
+// computed before any is stored when the pipeline can stop, then the tail
+// one at a time. The output step is `out_stride` (the item size for
+// variant 2).
+template <class P>
+void inner_loop_strided(const P& p, uint8_t* __restrict out, std::ptrdiff_t out_stride, std::size_t m) {
     using T = typename P::Out;
-    constexpr std::size_t N = STRIDED_UNROLL;
-    const std::ptrdiff_t s = OUT_CONTIGUOUS ? static_cast<std::ptrdiff_t>(sizeof(T)) : out_stride;
-    const std::size_t full = m - m % N;
-    for (std::size_t i = 0; i < full; i += N) {
-        const std::array<T, N> v = p.template read_bulk<N, IN_CONTIGUOUS>(i);
-        for (std::size_t j = 0; j < N; ++j) store_element(out + static_cast<std::ptrdiff_t>(i + j) * s, v[j]);
+    const auto r = p.strided_reader();
+    const std::ptrdiff_t s = out_stride;
+    std::size_t i = 0;
+    if constexpr (P::CAN_STOP) {
+        constexpr std::size_t N = STRIDED_UNROLL;
+        const std::size_t full = m - m % N;
+        for (; i < full; i += N) {
+            std::array<T, N> v;
+            for (std::size_t j = 0; j < N; ++j) v[j] = r.at(i + j);
+            for (std::size_t j = 0; j < N; ++j) store_element(out + static_cast<std::ptrdiff_t>(i + j) * s, v[j]);
+        }
     }
-    for (std::size_t i = full; i < m; ++i) {
-        store_element(out + static_cast<std::ptrdiff_t>(i) * s, p.template read_bulk<1, IN_CONTIGUOUS>(i)[0]);
-    }
+    for (; i < m; ++i) store_element(out + static_cast<std::ptrdiff_t>(i) * s, r.at(i));
 }
 
 // ---- Driver ------------------------------------------------------------
@@ -288,21 +395,27 @@ extern template void to_buf_type_erased<3>(const std::array<Operand*, 3>&, const
                                            std::span<const std::size_t>);
 
 namespace detail {
+// The contiguous loop for the leaves that repeat one value: one version for
+// none repeated and, with two leaves, one for either; when every leaf
+// repeats, the loop reading with the strides (all 0) serves.
 template <class P>
-void loop_entry_0(const void* p, uint8_t* out, std::ptrdiff_t, std::size_t m) {
-    inner_loop_contiguous(*static_cast<const P*>(p), out, m);
+void loop_entry_0(const void* pv, uint8_t* out, std::ptrdiff_t, std::size_t m) {
+    const P& p = *static_cast<const P*>(pv);
+    const unsigned repeated = p.repeated_leaves();
+    if (repeated == 0) return inner_loop_contiguous<P, 0u>(p, out, m);
+    if constexpr (P::LEAF_COUNT == 2) {
+        if (repeated == 1u) return inner_loop_contiguous<P, 1u>(p, out, m);
+        if (repeated == 2u) return inner_loop_contiguous<P, 2u>(p, out, m);
+    }
+    inner_loop_strided(p, out, static_cast<std::ptrdiff_t>(sizeof(typename P::Out)), m);
 }
 template <class P>
-void loop_entry_1(const void* p, uint8_t* out, std::ptrdiff_t s, std::size_t m) {
-    inner_loop_strided<P, true, false>(*static_cast<const P*>(p), out, s, m);
+void loop_entry_strided(const void* p, uint8_t* out, std::ptrdiff_t s, std::size_t m) {
+    inner_loop_strided(*static_cast<const P*>(p), out, s, m);
 }
 template <class P>
-void loop_entry_2(const void* p, uint8_t* out, std::ptrdiff_t s, std::size_t m) {
-    inner_loop_strided<P, false, true>(*static_cast<const P*>(p), out, s, m);
-}
-template <class P>
-void loop_entry_3(const void* p, uint8_t* out, std::ptrdiff_t s, std::size_t m) {
-    inner_loop_strided<P, false, false>(*static_cast<const P*>(p), out, s, m);
+void loop_entry_2(const void* p, uint8_t* out, std::ptrdiff_t, std::size_t m) {
+    inner_loop_strided(*static_cast<const P*>(p), out, static_cast<std::ptrdiff_t>(sizeof(typename P::Out)), m);
 }
 }  // namespace detail
 
@@ -321,8 +434,8 @@ void to_buf_impl(P pipeline, std::span<const std::size_t> extents, StridedBuf& o
     operands[0] = &out_op;
     for (std::size_t k = 0; k < P::LEAF_COUNT; ++k) operands[k + 1] = leaves[k];
     const LoopEntries loops{&pipeline,
-                            {&detail::loop_entry_0<P>, &detail::loop_entry_1<P>, &detail::loop_entry_2<P>,
-                             &detail::loop_entry_3<P>}};
+                            {&detail::loop_entry_0<P>, &detail::loop_entry_strided<P>, &detail::loop_entry_2<P>,
+                             &detail::loop_entry_strided<P>}};
     to_buf_type_erased<N>(operands, loops, extents);
 }
 
