@@ -6,11 +6,11 @@
 #include "array/object_ref.h"
 #include "dtype_numpy.h"
 #include "functions.h"
+#include "ops/astype.h"
 #include "ops/common/operand.h"
 #include "params.h"
 #include "storage/compact.h"
 #include "util/arg_convert.h"
-#include "util/format.h"
 #include "util/py_errors.h"
 #include "util/py_gil.h"
 
@@ -19,16 +19,6 @@ namespace quv::py {
 namespace {
 
 using operand::Operand;
-
-bool is_plain(const Dtype& d) {
-    const auto kind = d.scalar_kind();
-    return kind && d == Dtype::scalar(*kind);
-}
-
-bool is_complex(const Dtype& d) {
-    const auto kind = d.scalar_kind();
-    return kind && (*kind == ScalarKind::ComplexF32 || *kind == ScalarKind::ComplexF64);
-}
 
 // The `dtype` argument as a NumPy dtype object and the core Dtype.
 struct DtypeArg {
@@ -45,19 +35,10 @@ DtypeArg convert_dtype_arg(PyObject* obj) {
 }
 
 // `array` (a Python Array) cast to the `dtype` argument, as a new Array whose
-// cached dtype is the argument's descriptor. Equal dtypes share the node;
-// pairs that no cast supports are refused here; the others are built by the
-// module function `astype`.
+// cached dtype is the argument's descriptor: equal dtypes share the node,
+// pairs that no cast supports are refused by `astype_impl`.
 PyRef cast_for_dtype_argument(PyObject* array, const DtypeArg& target) {
-    const CoreArray& core = as_array_object(array)->array();
-    const Dtype& source = core.storage().cached_dtype();
-    if (source == target.dtype) return wrap_array(core, target.descr.get());
-    if (!is_plain(source) || !is_plain(target.dtype) ||
-        (is_complex(source) && !is_complex(target.dtype) && *target.dtype.scalar_kind() != ScalarKind::Bool)) {
-        throw PyErr::type_error(format("Unsupported cast from {} to {}", source.display(), target.dtype.display()));
-    }
-    PyObject* args[2] = {array, target.descr.get()};
-    return PyRef::checked(fn::astype(nullptr, args, 2, nullptr));
+    return wrap_array(astype_impl(as_array_object(array)->array(), target.dtype), target.descr.get());
 }
 
 void check_params_arg(PyObject* params) {

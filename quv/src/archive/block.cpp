@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "archive/schema/conversions.h"
+#include "storage/block_encode.h"
 #include "util/format.h"
 
 namespace quv::archive {
@@ -33,12 +34,6 @@ schema::Filter filter_to_proto(Filter f) {
 }
 
 }  // namespace
-
-Error compressed_block_too_long(std::size_t n) {
-    return Error(format("compressed block of {} bytes exceeds the largest recordable block length of {} bytes", n,
-                        std::numeric_limits<uint32_t>::max()),
-                 ErrorKind::CodecError);
-}
 
 // ---- ArchiveWriter ------------------------------------------------------
 
@@ -117,7 +112,10 @@ BlockArchiveWriter BlockArchiveWriter::start(ArchiveWriter& writer, uint64_t nbl
 
 void BlockArchiveWriter::append(uint64_t index, std::span<const uint8_t> frame) {
     QUV_ASSERT(index < nblocks_);
-    if (frame.size() > std::numeric_limits<uint32_t>::max()) [[unlikely]] throw compressed_block_too_long(frame.size());
+    // The encode walk refuses such frames before they get here; this writer
+    // is public, so it still guards its own 32-bit length field.
+    if (frame.size() > std::numeric_limits<uint32_t>::max()) [[unlikely]]
+        throw compressed_block_too_long(frame.size());
     writer_->sink().write_all(frame);
     const LocationSlot at = location_slot(index);
     BlockLocation2& rec = records_[static_cast<std::size_t>(at.record)];

@@ -32,10 +32,6 @@
 
 namespace quv::archive {
 
-// "compressed block of {} bytes exceeds the largest recordable block length
-// of {} bytes" (CodecError): a block the 32-bit length field cannot record.
-[[gnu::cold, gnu::noinline]] Error compressed_block_too_long(std::size_t n);
-
 // ---- Writing ------------------------------------------------------------
 
 class ArchiveWriter {

@@ -52,13 +52,13 @@ void mark_covered(const Dtype& dtype, std::size_t base, std::vector<uint8_t>& co
                 ErrorKind::InvalidArgument);
 }
 
-[[noreturn, gnu::cold, gnu::noinline]] void compressed_block_too_long(std::size_t n) {
-    throw Error(format("compressed block of {} bytes exceeds the largest recordable block length of {} bytes", n,
-                       std::numeric_limits<uint32_t>::max()),
-                ErrorKind::CodecError);
-}
-
 }  // namespace
+
+Error compressed_block_too_long(std::size_t n) {
+    return Error(format("compressed block of {} bytes exceeds the largest recordable block length of {} bytes", n,
+                        std::numeric_limits<uint32_t>::max()),
+                 ErrorKind::CodecError);
+}
 
 BlockEncodeWalk::Grid BlockEncodeWalk::make_grid(std::span<const uint64_t> shape, const BlockShape& b) {
     const std::size_t ndim = shape.size();
@@ -230,7 +230,7 @@ void BlockEncodeWalk::run(ReadContext& ctx, const Emit& emit) {
                     for (const Gap& gap : gaps_) std::memset(item + gap.offset, 0, gap.len);
             }
             const std::size_t n = encoder_.encode(block_buf.span(), out_buf.span());
-            if (n > std::numeric_limits<uint32_t>::max()) [[unlikely]] compressed_block_too_long(n);
+            if (n > std::numeric_limits<uint32_t>::max()) [[unlikely]] throw compressed_block_too_long(n);
             emit(index, out_buf.span().first(n));
         }
     }

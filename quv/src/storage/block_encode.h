@@ -21,6 +21,11 @@
 
 namespace quv {
 
+// "compressed block of {} bytes exceeds the largest recordable block length
+// of {} bytes" (CodecError): a frame longer than the 32-bit length field of a
+// location record can hold, refused wherever a frame is about to be recorded.
+[[gnu::cold, gnu::noinline]] Error compressed_block_too_long(std::size_t n);
+
 class BlockEncodeWalk {
 public:
     // One encoded block: its number in the array's block grid (C order) and
