@@ -172,11 +172,10 @@ void run_copier(const NdCopier& copier, const Dtype& dtype, const Region& src, R
                 shape, src.strides, dst.strides, dtype);
 }
 
-// Every copy word, the struct copier and the untyped copy against the
-// naive loop, over random shapes, orders, negative and broadcast source
-// strides, and misaligned bases (the unaligned variants).
-TEST(NdCopier, MatchesANaiveLoop) {
-    const Dtype dtypes[] = {
+// One dtype per copy word, a packed and a padded struct, and two sub-array
+// dtypes (one untyped, one a pair of words).
+std::vector<Dtype> copy_dtypes() {
+    return {
         scalar(ScalarKind::U8),
         scalar(ScalarKind::I16),
         scalar(ScalarKind::F32),
@@ -188,6 +187,13 @@ TEST(NdCopier, MatchesANaiveLoop) {
         with_shape(scalar(ScalarKind::U8), {3}),
         with_shape(scalar(ScalarKind::F64), {3}),
     };
+}
+
+// Every copy word, the struct copier and the untyped copy against the
+// naive loop, over random shapes, orders, negative and broadcast source
+// strides, and misaligned bases (the unaligned variants).
+TEST(NdCopier, MatchesANaiveLoop) {
+    const std::vector<Dtype> dtypes = copy_dtypes();
     const std::size_t extents[] = {1, 2, 3, 4, 5, 8, 16, 32, 64, 7};
     std::mt19937_64 rng(5);
     for (const Dtype& dtype : dtypes) {
@@ -280,18 +286,7 @@ TEST(NdCopier, TransposedLayoutsMatchANaiveLoop) {
         {{5, 9, 11, 10}, {3, 0, 2, 1}, {2, 0, 3, 1}},
         {{5, 9, 11, 10}, {2, 3, 1, 0}, {0, 1, 2, 3}, 1, 1, 0b1001, 0b0010},
     };
-    const Dtype dtypes[] = {
-        scalar(ScalarKind::U8),
-        scalar(ScalarKind::I16),
-        scalar(ScalarKind::F32),
-        scalar(ScalarKind::ComplexF32),
-        scalar(ScalarKind::F64),
-        scalar(ScalarKind::ComplexF64),
-        packed_u8_f32(),
-        padded_record(),
-        with_shape(scalar(ScalarKind::U8), {3}),
-        with_shape(scalar(ScalarKind::F64), {3}),
-    };
+    const std::vector<Dtype> dtypes = copy_dtypes();
     const std::pair<std::size_t, std::size_t> misaligns[] = {{0, 0}, {3, 5}, {0, 4}, {1, 0}};
     std::mt19937_64 rng(11);
     for (const Dtype& dtype : dtypes) {

@@ -8,17 +8,7 @@ import numpy as np
 import pytest
 
 import quv
-
-KINDS = ["plain", "compact"]
-
-
-def make(x, kind):
-    """x as an Array over NumPy memory, or compressed in small blocks."""
-    x = np.asarray(x)
-    if kind == "plain" or x.ndim == 0:
-        return quv.asarray(x)
-    block = [max(1, min(n, 2 + k % 2)) for k, n in enumerate(x.shape)]
-    return quv.compact(x, params={"block_shape": block})
+from shape_support import KINDS, make, raises
 
 
 def random_index(shape, rng):
@@ -52,14 +42,6 @@ def check(result, expected, seed=0, regions=8):
         np.testing.assert_array_equal(result.numpy(idx), expected[idx])
         # The same region through a slice view of the result.
         np.testing.assert_array_equal(quv.slice(result, idx).numpy(), expected[idx])
-
-
-def raises(exc, message, call, note=None):
-    with pytest.raises(BaseException) as info:
-        call()
-    assert type(info.value) is exc, info.value
-    assert str(info.value) == message
-    assert getattr(info.value, "__notes__", None) == ([note] if note else None)
 
 
 X3 = np.arange(4 * 5 * 6, dtype=np.int32).reshape(4, 5, 6)

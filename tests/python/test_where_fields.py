@@ -7,16 +7,7 @@ import numpy as np
 import pytest
 
 import quv
-
-KINDS = ["plain", "compact"]
-
-
-def make(x, kind):
-    x = np.asarray(x)
-    if kind == "plain" or x.ndim == 0:
-        return quv.asarray(x)
-    block = [max(1, min(n, 2 + k % 2)) for k, n in enumerate(x.shape)]
-    return quv.compact(x, params={"block_shape": block})
+from shape_support import KINDS, make, raises
 
 
 def check(result, expected, regions=()):
@@ -31,14 +22,6 @@ def check(result, expected, regions=()):
     for idx in regions:
         np.testing.assert_array_equal(result[idx], expected[idx])
         np.testing.assert_array_equal(quv.slice(result, idx).numpy(), expected[idx])
-
-
-def raises(exc, message, call, note=None):
-    with pytest.raises(BaseException) as info:
-        call()
-    assert type(info.value) is exc, info.value
-    assert str(info.value) == message
-    assert getattr(info.value, "__notes__", None) == ([note] if note else None)
 
 
 REGIONS = [(slice(1, 4), slice(2, 7)), (2,), (slice(None), 5), (slice(3, 3),), (Ellipsis, slice(1, 2))]
