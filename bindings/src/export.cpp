@@ -241,11 +241,17 @@ PyRef export_to_numpy(ArrayObject* self, PyObject* index, PyObject* out_obj) {
     for (std::size_t e : full) bytes = (__builtin_mul_overflow(bytes, e, &bytes)) ? UINT64_MAX : bytes;
     const bool hold_lock = is_in_memory_tag(storage.cached_spec().storage_tag) && bytes <= HOLD_LOCK_MAX_BYTES;
 
+    const bool streaming = out_obj != nullptr && !temporary;
     void* data = PyArray_DATA(target);
     const std::size_t span = static_cast<std::size_t>(dest.hi - dest.lo);
     auto read = [&] {
         ContextGuard guard = read_ctx(self);
         StridedBuf dst = StridedBuf::view_mut(data, span, strides);
+        // A large caller's `out` is memory written once and read later: its
+        // loops store around the caches. A fresh array is not: its pages are
+        // zeroed by the first store into them, which leaves them cached for
+        // the plain store that follows.
+        const StreamScope stream(guard.get(), streaming ? dst.data() : std::span<const uint8_t>());
         to_ndarray_impl(storage, index_parsed.selections.span(), dst, guard.get());
     };
     if (hold_lock) {

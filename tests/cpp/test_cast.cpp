@@ -252,6 +252,7 @@ struct Layout {
     std::vector<int64_t> in_elem_strides;   // element strides of the input; empty: C order
     std::vector<int64_t> out_elem_strides;  // element strides of a caller buffer; empty: a fresh buffer
     std::vector<Range> region;              // empty: the whole shape
+    bool stream = false;                    // the caller buffer is stored into around the caches
 };
 
 // The four loop forms over 1-d rows whose lengths straddle the block of the
@@ -264,6 +265,7 @@ std::vector<Layout> layouts(uint64_t n) {
         const std::string l = std::to_string(len);
         ls.push_back({"contiguous, fresh output, " + l, {len}, {}, {}, {}});
         ls.push_back({"contiguous, caller output, " + l, {len}, {}, {1}, {}});
+        ls.push_back({"contiguous, caller output stored around the caches, " + l, {len}, {}, {1}, {}, true});
         ls.push_back({"contiguous input, strided output, " + l, {len}, {}, {3}, {}});
         ls.push_back({"strided input, contiguous output, " + l, {len}, {2}, {}, {}});
         ls.push_back({"both strided, " + l, {len}, {3}, {2}, {}});
@@ -302,6 +304,7 @@ void check_pair() {
             out_mem = make_out(ext, os, out_size);
             out_view = out_mem->view();
         }
+        const StreamScope scope(ctx, c.stream ? out_view.data() : std::span<const uint8_t>(), 0);
         const StridedBuf res = node.storage().read_data(region, ctx, out_mem ? &out_view : nullptr);
         ASSERT_EQ(res.ndim(), ext.size());
         if (out_mem) {

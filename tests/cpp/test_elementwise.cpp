@@ -281,17 +281,23 @@ T load(const uint8_t* p) {
 
 // A caller's output buffer with the given element strides (non-negative),
 // prefilled with a sentinel byte.
+// A caller's buffer filled with 0xAB; its first element lies `offset` bytes
+// into `bytes`.
 struct OutMem {
     std::vector<uint8_t> bytes;
     Strides strides;
-    StridedBuf view() { return StridedBuf::view_mut(bytes.data(), bytes.size(), strides); }
+    std::size_t offset = 0;
+    uint8_t* first() { return bytes.data() + offset; }
+    StridedBuf view() { return StridedBuf::view_mut(first(), bytes.size() - offset, strides); }
 };
 
-OutMem make_out(std::span<const uint64_t> shape, std::span<const int64_t> elem_strides, std::size_t itemsize) {
+OutMem make_out(std::span<const uint64_t> shape, std::span<const int64_t> elem_strides, std::size_t itemsize,
+                std::size_t offset_elems = 0) {
     OutMem o;
     int64_t hi = 0;
     for (std::size_t d = 0; d < shape.size(); ++d) hi += static_cast<int64_t>(shape[d] > 0 ? shape[d] - 1 : 0) * elem_strides[d];
-    o.bytes.assign(static_cast<std::size_t>(hi + 1) * itemsize, 0xAB);
+    o.offset = offset_elems * itemsize;
+    o.bytes.assign(o.offset + static_cast<std::size_t>(hi + 1) * itemsize, 0xAB);
     for (int64_t s : elem_strides) o.strides.push_back(s * static_cast<int64_t>(itemsize));
     return o;
 }
@@ -306,6 +312,7 @@ struct LayoutCase {
     std::vector<int64_t> out_strides;  // element strides of a caller buffer; empty: a fresh output
     std::vector<Range> region;         // empty: the whole shape
     bool a_owned = false;              // `a` arrives as an owned pooled buffer with a start offset
+    std::size_t out_offset = 0;        // elements before the caller buffer's first one
 };
 
 // Lengths around the block of the contiguous loop and around a chunk.
@@ -332,6 +339,15 @@ std::vector<LayoutCase> layout_cases(std::size_t block) {
         cases.push_back({"broadcast b " + std::to_string(n), {n}, {}, {0}, {}, {}});
         cases.push_back({"both broadcast, caller buffer " + std::to_string(n), {n}, {0}, {0}, {1}, {}});
     }
+    // Caller buffers starting at several positions within a cache line:
+    // stores around the caches begin at the first line boundary.
+    for (std::size_t offset : {std::size_t{1}, std::size_t{5}, std::size_t{17}}) {
+        for (uint64_t n : {uint64_t{3}, uint64_t{2 * block + 5}, uint64_t{CHUNK_LEN_MAX + 3}}) {
+            cases.push_back({"caller buffer at +" + std::to_string(offset) + ", " + std::to_string(n), {n}, {}, {},
+                             {1}, {}, false, offset});
+        }
+    }
+    cases.push_back({"broadcast b into a caller buffer at +3", {2 * block + 7}, {}, {0}, {1}, {}, false, 3});
     cases.push_back({"sub-region", {300}, {}, {}, {}, {{17, 250}}});
     cases.push_back({"C and transposed inputs", {7, 300}, {}, f_strides(std::vector<uint64_t>{7, 300}), {}, {}});
     cases.push_back({"both Fortran order", {70, 40}, f_strides(std::vector<uint64_t>{70, 40}),
@@ -382,19 +398,25 @@ void check_pipeline(const char* kernel_name) {
             ext.push_back(r.end - r.begin);
             begin.push_back(r.begin);
         }
+        // A caller's buffer is written once with plain stores and once with
+        // stores around the caches; both must give the same bytes.
+        for (const bool stream : {false, true}) {
+        if (stream && c.out_strides.empty()) continue;
+        SCOPED_TRACE(stream ? "stores around the caches" : "plain stores");
         std::optional<OutMem> out_mem;
         StridedBuf out_view;
         if (!c.out_strides.empty()) {
-            out_mem = make_out(ext, c.out_strides, sizeof(Out));
+            out_mem = make_out(ext, c.out_strides, sizeof(Out), c.out_offset);
             out_view = out_mem->view();
         }
+        const StreamScope scope(ctx, stream ? out_view.data() : std::span<const uint8_t>(), 0);
         const StridedBuf res = node.read_data(region, ctx, out_mem ? &out_view : nullptr);
 
         std::size_t n = 1;
         for (uint64_t e : ext) n *= e;
         if (out_mem) {
             ASSERT_EQ(res.kind(), StridedBuf::Kind::WritableView);
-            ASSERT_EQ(res.data().data(), out_mem->bytes.data());
+            ASSERT_EQ(res.data().data(), out_mem->first());
             ASSERT_EQ(res.strides(), out_mem->strides);
         } else {
             ASSERT_EQ(res.kind(), StridedBuf::Kind::Owned);
@@ -419,13 +441,14 @@ void check_pipeline(const char* kernel_name) {
             // Bytes the region does not address stay as they were.
             std::vector<bool> hit(out_mem->bytes.size(), false);
             for_each_index(ext, [&](std::span<const uint64_t> idx) {
-                const auto off = static_cast<std::size_t>(dot(idx, out_mem->strides.span()));
+                const auto off = out_mem->offset + static_cast<std::size_t>(dot(idx, out_mem->strides.span()));
                 for (std::size_t k = 0; k < sizeof(Out); ++k) hit[off + k] = true;
             });
             for (std::size_t k = 0; k < hit.size(); ++k)
                 if (!hit[k]) {
                     ASSERT_EQ(out_mem->bytes[k], 0xAB) << "byte " << k << " written outside the region";
                 }
+        }
         }
     }
 }

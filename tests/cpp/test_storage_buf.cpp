@@ -11,6 +11,7 @@
 
 #include "dtype.h"
 #include "storage/buf.h"
+#include "util/cpu_cache.h"
 
 #include "test_support.h"
 
@@ -343,6 +344,41 @@ TEST(ReadContext, PoolAndDecompressionContext) {
     EXPECT_NE(moved.dctx(), nullptr);
     EXPECT_EQ(ctx.dctx(), nullptr);
     EXPECT_EQ(moved.pool().default_list().size(), 1u);
+}
+
+TEST(ReadContext, StreamTargetFollowsItsScopes) {
+    ReadContext ctx;
+    std::vector<uint8_t> big(64), small(16);
+    const std::span<const uint8_t> b(big), s(small);
+    EXPECT_FALSE(ctx.streams_into(big.data()));
+    {
+        const StreamScope outer(ctx, b, 64);
+        EXPECT_TRUE(ctx.streams_into(big.data()));
+        EXPECT_TRUE(ctx.streams_into(big.data() + 63));
+        EXPECT_FALSE(ctx.streams_into(big.data() + 64));
+        {
+            // Below the size bound, or empty, the target stays as it was.
+            const StreamScope too_small(ctx, s, 17);
+            EXPECT_TRUE(ctx.streams_into(big.data()));
+            EXPECT_FALSE(ctx.streams_into(small.data()));
+            const StreamScope empty(ctx, std::span<const uint8_t>(), 0);
+            EXPECT_TRUE(ctx.streams_into(big.data()));
+        }
+        {
+            const StreamScope inner(ctx, s, 0);
+            EXPECT_TRUE(ctx.streams_into(small.data()));
+            EXPECT_FALSE(ctx.streams_into(big.data()));
+        }
+        EXPECT_TRUE(ctx.streams_into(big.data()));
+        // A moved context keeps the target.
+        ReadContext moved(std::move(ctx));
+        EXPECT_TRUE(moved.streams_into(big.data()));
+        ctx = std::move(moved);
+    }
+    EXPECT_FALSE(ctx.streams_into(big.data()));
+    // By default only a destination several times the private cache streams.
+    EXPECT_GE(stream_min_bytes(), uint64_t{16} << 20);
+    EXPECT_GE(stream_min_bytes(), uint64_t{8} * cache_sizes().l2);
 }
 
 }  // namespace

@@ -125,6 +125,32 @@ def test_out_strided_view_is_written_in_place(a):
     np.testing.assert_array_equal(fortran, DATA)
 
 
+def test_large_out_gets_the_same_values_as_a_fresh_array():
+    # An `out` far larger than the caches is stored into around them; the
+    # values must not change, whatever the start's place within a cache line
+    # and whether some rows of the region are cut short by the view.
+    rng = np.random.default_rng(11)
+    x = rng.standard_normal((2100, 4001)).astype(np.float32)
+    y = rng.standard_normal((2100, 4001)).astype(np.float32)
+    chain = ((quv.asarray(x) + 1) * y - x) / (y + 3)
+    want = ((x + 1) * y - x) / (y + 3)
+    np.testing.assert_array_equal(chain.numpy(), want)
+    backing = np.full(x.size + 7, -1.0, np.float32)
+    for start in (0, 1, 3):
+        out = backing[start:start + x.size].reshape(x.shape)
+        assert chain.numpy(out=out) is out
+        np.testing.assert_array_equal(out, want)
+        assert (backing[:start] == -1).all() and (backing[start + x.size:] == -1).all()
+        backing[:] = -1
+    strided = np.full((2100, 8002), -1.0, np.float32)
+    chain.numpy(out=strided[:, ::2])
+    np.testing.assert_array_equal(strided[:, ::2], want)
+    assert (strided[:, 1::2] == -1).all()
+    cast = quv.asarray(x).astype(np.float64)
+    out64 = np.empty(x.shape, np.float64)
+    np.testing.assert_array_equal(cast.numpy(out=out64), x.astype(np.float64))
+
+
 def out_cases():
     ro = np.zeros((3, 4), np.int32)
     ro.flags.writeable = False

@@ -1,7 +1,9 @@
 #include "storage/buf.h"
 
+#include <algorithm>
 #include <limits>
 
+#include "util/cpu_cache.h"
 #include "util/format.h"
 #include "util/nd_copy.h"
 
@@ -126,8 +128,15 @@ ReadContext& ReadContext::operator=(ReadContext&& other) noexcept {
         if (dctx_ != nullptr) ZSTD_freeDCtx(dctx_);
         pool_ = std::move(other.pool_);
         dctx_ = std::exchange(other.dctx_, nullptr);
+        stream_lo_ = other.stream_lo_;
+        stream_hi_ = other.stream_hi_;
     }
     return *this;
+}
+
+uint64_t stream_min_bytes() noexcept {
+    constexpr uint64_t FLOOR = uint64_t{16} << 20;
+    return std::max<uint64_t>(uint64_t{8} * cache_sizes().l2, FLOOR);
 }
 
 }  // namespace quv

@@ -161,7 +161,10 @@ public:
     ReadContext();
     ~ReadContext();
     ReadContext(ReadContext&& other) noexcept
-        : pool_(std::move(other.pool_)), dctx_(std::exchange(other.dctx_, nullptr)) {}
+        : pool_(std::move(other.pool_)),
+          dctx_(std::exchange(other.dctx_, nullptr)),
+          stream_lo_(other.stream_lo_),
+          stream_hi_(other.stream_hi_) {}
     ReadContext& operator=(ReadContext&& other) noexcept;
     ReadContext(const ReadContext&) = delete;
     ReadContext& operator=(const ReadContext&) = delete;
@@ -169,9 +172,53 @@ public:
     BufferPool& pool() noexcept { return pool_; }
     ZSTD_DCtx* dctx() noexcept { return dctx_; }
 
+    // Whether the evaluation loops store into `p` around the caches: true
+    // when it lies in the stream target (see StreamScope).
+    bool streams_into(const void* p) const noexcept {
+        const auto a = reinterpret_cast<uintptr_t>(p);
+        return a >= stream_lo_ && a < stream_hi_;
+    }
+
 private:
+    friend class StreamScope;
+
     BufferPool pool_;
     ZSTD_DCtx* dctx_ = nullptr;
+    // [lo, hi) of the caller memory that loops store into around the caches.
+    uintptr_t stream_lo_ = 0;
+    uintptr_t stream_hi_ = 0;
+};
+
+// Least byte size of a destination whose loops store around the caches:
+// several times the core's private cache, so that the result could not stay
+// cached for its reader anyway, and the stores then spare the memory the
+// read of each line before it is overwritten.
+uint64_t stream_min_bytes() noexcept;
+
+// For its life, makes the caller's destination `bytes` the context's stream
+// target when it holds at least `min_bytes` (by default stream_min_bytes():
+// a result written once, far larger than the caches). Empty bytes leave the
+// target as it is. Restores the previous target at the end.
+class StreamScope {
+public:
+    StreamScope(ReadContext& ctx, std::span<const uint8_t> bytes, uint64_t min_bytes = stream_min_bytes()) noexcept
+        : ctx_(ctx), lo_(ctx.stream_lo_), hi_(ctx.stream_hi_) {
+        if (!bytes.empty() && bytes.size() >= min_bytes) {
+            ctx.stream_lo_ = reinterpret_cast<uintptr_t>(bytes.data());
+            ctx.stream_hi_ = ctx.stream_lo_ + bytes.size();
+        }
+    }
+    ~StreamScope() {
+        ctx_.stream_lo_ = lo_;
+        ctx_.stream_hi_ = hi_;
+    }
+    StreamScope(const StreamScope&) = delete;
+    StreamScope& operator=(const StreamScope&) = delete;
+
+private:
+    ReadContext& ctx_;
+    uintptr_t lo_;
+    uintptr_t hi_;
 };
 
 }  // namespace quv

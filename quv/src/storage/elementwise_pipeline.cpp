@@ -34,7 +34,9 @@ void to_buf_type_erased(const std::array<Operand*, N>& operands, const LoopEntri
     // its loads test the stride and fill the block from that one value.
     bool inputs_contiguous = true;
     for (std::size_t k = 1; k < N; ++k) inputs_contiguous &= walk.contiguous[k] || walk.strides[k].back() == 0;
-    const LoopFn loop = loops.loops[select_loop(inputs_contiguous, walk.contiguous[0])];
+    const std::size_t variant = select_loop(inputs_contiguous, walk.contiguous[0]);
+    const LoopFn loop =
+        variant == 0 && loops.contiguous_streaming != nullptr ? loops.contiguous_streaming : loops.loops[variant];
 
     std::array<uintptr_t, N> bases;
     for (std::size_t k = 0; k < N; ++k) bases[k] = reinterpret_cast<uintptr_t>(operands[k]->base());

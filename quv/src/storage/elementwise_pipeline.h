@@ -21,10 +21,14 @@
 // run time: the pipeline's reader and the kernel inline into the loops.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -343,6 +347,52 @@ void inner_loop_contiguous(const P& p, uint8_t* __restrict out, std::size_t m) {
     for (std::size_t i = full; i < m; ++i) store_element(out + i * sizeof(T), r.at(i));
 }
 
+// Variant 0 for an output that is stored around the caches (a large export
+// into caller memory, see StreamScope): the same values as variant 0, with
+// each block computed into registers and written by non-temporal stores, so
+// no output line is read from memory before it is overwritten. The output is
+// stored plainly up to its first cache-line boundary and after its last
+// whole block; an output not aligned to its element size is stored plainly
+// throughout. The fence makes the stores visible in order before the loop
+// returns.
+#if defined(__SSE2__)
+inline void stream_block(uint8_t* dst, const uint8_t* src) noexcept {
+    for (std::size_t k = 0; k < BLOCK_BYTES; k += 16) {
+        __m128i v;
+        std::memcpy(&v, src + k, 16);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + k), v);
+    }
+}
+#endif
+
+template <class P, unsigned R>
+void inner_loop_contiguous_streaming(const P& p, uint8_t* __restrict out, std::size_t m) {
+#if defined(__SSE2__)
+    using T = typename P::Out;
+    constexpr std::size_t N = BLOCK_BYTES / sizeof(T);
+    constexpr std::size_t LINE = 64;
+    const auto addr = reinterpret_cast<uintptr_t>(out);
+    if constexpr (LINE % sizeof(T) != 0) {
+        return inner_loop_contiguous<P, R>(p, out, m);
+    } else {
+        if (addr % sizeof(T) != 0) return inner_loop_contiguous<P, R>(p, out, m);
+        const auto r = p.template contiguous_reader<R>();
+        const std::size_t head = std::min(m, (LINE - addr % LINE) % LINE / sizeof(T));
+        std::size_t i = 0;
+        for (; i < head; ++i) store_element(out + i * sizeof(T), r.at(i));
+        for (; m - i >= N; i += N) {
+            alignas(16) std::array<T, N> v;
+            for (std::size_t j = 0; j < N; ++j) v[j] = r.at(i + j);
+            stream_block(out + i * sizeof(T), reinterpret_cast<const uint8_t*>(v.data()));
+        }
+        for (; i < m; ++i) store_element(out + i * sizeof(T), r.at(i));
+        _mm_sfence();
+    }
+#else
+    inner_loop_contiguous<P, R>(p, out, m);
+#endif
+}
+
 // Variants 1 to 3: leaves read with their chunk strides (for contiguous
 // inputs that is the item size, or 0 for a repeated value, read at the same
 // address for every element); rounds of STRIDED_UNROLL elements, all
@@ -372,10 +422,13 @@ void inner_loop_strided(const P& p, uint8_t* __restrict out, std::ptrdiff_t out_
 // A loop entry: (pipeline, output chunk start, output byte stride, count).
 using LoopFn = void (*)(const void* pipeline, uint8_t* out, std::ptrdiff_t out_stride, std::size_t m);
 
-// The four loop entries of one pipeline, indexed by `select_loop`.
+// The four loop entries of one pipeline, indexed by `select_loop`, and,
+// when the output is stored around the caches, the entry that replaces
+// variant 0.
 struct LoopEntries {
     const void* pipeline;
     std::array<LoopFn, 4> loops;
+    LoopFn contiguous_streaming = nullptr;
 };
 
 // Index of the loop for the contiguity of the inputs and of the output:
@@ -398,14 +451,22 @@ namespace detail {
 // The contiguous loop for the leaves that repeat one value: one version for
 // none repeated and, with two leaves, one for either; when every leaf
 // repeats, the loop reading with the strides (all 0) serves.
-template <class P>
+template <class P, bool STREAM, unsigned R>
+void inner_loop_contiguous_as(const P& p, uint8_t* out, std::size_t m) {
+    if constexpr (STREAM) {
+        inner_loop_contiguous_streaming<P, R>(p, out, m);
+    } else {
+        inner_loop_contiguous<P, R>(p, out, m);
+    }
+}
+template <class P, bool STREAM = false>
 void loop_entry_0(const void* pv, uint8_t* out, std::ptrdiff_t, std::size_t m) {
     const P& p = *static_cast<const P*>(pv);
     const unsigned repeated = p.repeated_leaves();
-    if (repeated == 0) return inner_loop_contiguous<P, 0u>(p, out, m);
+    if (repeated == 0) return inner_loop_contiguous_as<P, STREAM, 0u>(p, out, m);
     if constexpr (P::LEAF_COUNT == 2) {
-        if (repeated == 1u) return inner_loop_contiguous<P, 1u>(p, out, m);
-        if (repeated == 2u) return inner_loop_contiguous<P, 2u>(p, out, m);
+        if (repeated == 1u) return inner_loop_contiguous_as<P, STREAM, 1u>(p, out, m);
+        if (repeated == 2u) return inner_loop_contiguous_as<P, STREAM, 2u>(p, out, m);
     }
     inner_loop_strided(p, out, static_cast<std::ptrdiff_t>(sizeof(typename P::Out)), m);
 }
@@ -422,9 +483,10 @@ void loop_entry_2(const void* p, uint8_t* out, std::ptrdiff_t, std::size_t m) {
 // Evaluates the pipeline over a region of the given extents (each at least
 // 1) into `out`, which is writable and has one stride per extent. The
 // pipeline, and with it every input buffer, is released when this returns,
-// also when a kernel panics.
+// also when a kernel panics. With `stream`, contiguous output runs are
+// stored around the caches.
 template <class P>
-void to_buf_impl(P pipeline, std::span<const std::size_t> extents, StridedBuf& out) {
+void to_buf_impl(P pipeline, std::span<const std::size_t> extents, StridedBuf& out, bool stream = false) {
     using T = typename P::Out;
     constexpr std::size_t N = P::LEAF_COUNT + 1;
     static_assert(N == 2 || N == 3, "pipelines have one or two leaves");
@@ -435,7 +497,8 @@ void to_buf_impl(P pipeline, std::span<const std::size_t> extents, StridedBuf& o
     for (std::size_t k = 0; k < P::LEAF_COUNT; ++k) operands[k + 1] = leaves[k];
     const LoopEntries loops{&pipeline,
                             {&detail::loop_entry_0<P>, &detail::loop_entry_strided<P>, &detail::loop_entry_2<P>,
-                             &detail::loop_entry_strided<P>}};
+                             &detail::loop_entry_strided<P>},
+                            stream ? &detail::loop_entry_0<P, true> : nullptr};
     to_buf_type_erased<N>(operands, loops, extents);
 }
 
@@ -474,7 +537,8 @@ StridedBuf to_buf(P pipeline, std::span<const Range> index, ReadContext& ctx, St
     }();
     for (std::size_t e : o.extents)
         if (e == 0) return std::move(o.buf);
-    to_buf_impl(std::move(pipeline), o.extents.span(), o.buf);
+    const bool stream = out != nullptr && ctx.streams_into(o.buf.data().data());
+    to_buf_impl(std::move(pipeline), o.extents.span(), o.buf, stream);
     return std::move(o.buf);
 }
 
