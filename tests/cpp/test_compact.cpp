@@ -326,6 +326,19 @@ TEST(Compact, TunedBlockShapesAndOtherSourcesRoundTrip) {
     }
 }
 
+TEST(Compact, OnlyBlockDecodesMakeTheZstdContext) {
+    const Dtype f64 = Dtype::scalar(ScalarKind::F64);
+    const Shape shape = {9, 40};
+    const Bytes bytes = random_bytes(product(shape) * 8, 7);
+    const Source src = plain_source(bytes, shape, f64);
+    ReadContext ctx;
+    EXPECT_EQ(read_region(src.array.storage(), ctx, full(shape), Layout::New), bytes);
+    EXPECT_FALSE(ctx.has_dctx());
+    const Array<Compact> c = compact(src.array, with_blocks({4, 16}));
+    EXPECT_EQ(read_region(c.storage(), ctx, full(shape), Layout::New), bytes);
+    EXPECT_TRUE(ctx.has_dctx());
+}
+
 // ---- The block grid and the table the driver builds -------------------------
 
 TEST(CompactWith, EdgeBlocksAreZeroFilledAndLocatedByRowMajorNumber) {

@@ -323,7 +323,11 @@ TEST(CopyFrom, OwnedDestinationWritesFromItsStartOffset) {
 
 TEST(ReadContext, PoolAndDecompressionContext) {
     ReadContext ctx;
+    // The zstd context is made when first asked for.
+    EXPECT_FALSE(ctx.has_dctx());
     ASSERT_NE(ctx.dctx(), nullptr);
+    EXPECT_TRUE(ctx.has_dctx());
+    ZSTD_DCtx* const made = ctx.dctx();
     EXPECT_TRUE(ctx.pool().default_list().empty());
 
     // The context decodes plain zstd frames (no dictionary).
@@ -341,8 +345,8 @@ TEST(ReadContext, PoolAndDecompressionContext) {
     EXPECT_EQ(ctx.pool().default_list().size(), 1u);
 
     ReadContext moved = std::move(ctx);
-    EXPECT_NE(moved.dctx(), nullptr);
-    EXPECT_EQ(ctx.dctx(), nullptr);
+    EXPECT_EQ(moved.dctx(), made);
+    EXPECT_FALSE(ctx.has_dctx());
     EXPECT_EQ(moved.pool().default_list().size(), 1u);
 }
 

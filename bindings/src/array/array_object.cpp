@@ -26,15 +26,10 @@ ContextGuard read_ctx(ArrayObject* self) {
         std::swap(cached, self->payload().cache.read_context);
     }
     if (cached) return ContextGuard(self, std::move(*cached));
-    // Made outside the mutex: creation allocates (a pool and a zstd context)
-    // and its only failure is a lack of memory.
-    try {
-        return ContextGuard(self, ReadContext());
-    } catch (const Panic&) {
-        throw PyErr::lazy(PyExc_MemoryError, "failed to create read context");
-    } catch (const std::bad_alloc&) {
-        throw PyErr::lazy(PyExc_MemoryError, "failed to create read context");
-    }
+    // A new context allocates nothing until a read needs it (its zstd
+    // context, whose lack of memory surfaces as MemoryError, is made by the
+    // first block decode).
+    return ContextGuard(self, ReadContext());
 }
 
 PyRef array_dtype(ArrayObject* self) {

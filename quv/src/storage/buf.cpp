@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 
 #include "util/cpu_cache.h"
 #include "util/format.h"
@@ -108,15 +109,17 @@ StridedBuf materialize_out_buf(StridedBuf* out, BufferPool& pool, std::span<cons
     return StridedBuf::owned(std::move(buf), 0, c_order_strides(shape, itemsize));
 }
 
-ReadContext::ReadContext() {
-    dctx_ = ZSTD_createDCtx();
-    if (dctx_ == nullptr) panic("failed to create a zstd decompression context");
+ZSTD_DCtx* ReadContext::dctx() {
+    if (dctx_ != nullptr) return dctx_;
+    ZSTD_DCtx* made = ZSTD_createDCtx();
+    if (made == nullptr) throw std::bad_alloc();
     // An empty dictionary: blocks are decoded without one.
-    if (ZSTD_isError(ZSTD_DCtx_loadDictionary(dctx_, nullptr, 0))) {
-        ZSTD_freeDCtx(dctx_);
-        dctx_ = nullptr;
+    if (ZSTD_isError(ZSTD_DCtx_loadDictionary(made, nullptr, 0))) {
+        ZSTD_freeDCtx(made);
         panic("failed to load an empty dictionary into the zstd decompression context");
     }
+    dctx_ = made;
+    return dctx_;
 }
 
 ReadContext::~ReadContext() {

@@ -157,8 +157,7 @@ Strides c_order_strides(std::span<const std::size_t> shape, std::size_t itemsize
 // storages decode. Used by one reader at a time; move-only.
 class ReadContext {
 public:
-    // Panics when zstd cannot provide a decompression context.
-    ReadContext();
+    ReadContext() noexcept = default;
     ~ReadContext();
     ReadContext(ReadContext&& other) noexcept
         : pool_(std::move(other.pool_)),
@@ -170,7 +169,11 @@ public:
     ReadContext& operator=(const ReadContext&) = delete;
 
     BufferPool& pool() noexcept { return pool_; }
-    ZSTD_DCtx* dctx() noexcept { return dctx_; }
+    // The zstd decompression context, made on the first call: making one
+    // costs about as much as reading a small region, and reads that decode
+    // no block never need it. Throws std::bad_alloc when zstd cannot make it.
+    ZSTD_DCtx* dctx();
+    bool has_dctx() const noexcept { return dctx_ != nullptr; }
 
     // Whether the evaluation loops store into `p` around the caches: true
     // when it lies in the stream target (see StreamScope).
