@@ -82,6 +82,8 @@ def main() -> None:
     y = np.ones(16, dtype=np.float32)
     qx = quv.asarray(x)
     calls = 100_000
+    for f in (lambda: quv.add(x, y), lambda: quv.add(qx, 1), lambda: np.add(x, y)):
+        timeit.timeit(f, number=3 * calls)  # warm up
     t_build = min(timeit.repeat(lambda: quv.add(x, y), number=calls, repeat=5)) / calls
     t_build_arr = min(timeit.repeat(lambda: quv.add(qx, 1), number=calls, repeat=5)) / calls
     t_np = min(timeit.repeat(lambda: np.add(x, y), number=calls, repeat=5)) / calls
