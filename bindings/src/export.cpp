@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "numpy_api.h"
 #include "ops/common/operand.h"
 #include "ops/shape_ops/basic_index.h"
+#include "storage/compact.h"
 #include "storage/export.h"
 #include "storage/plain.h"
 #include "util/arg_convert.h"
@@ -75,6 +78,50 @@ bool graph_reads_range(const ArrayStorage& root, const ByteRange& range) {
         for (const ArrayStorage* input : info.inputs()) stack.push_back(input);
     }
     return false;
+}
+
+// The tables (named as the block memo names them) of the block-compressed
+// leaves that one read of `root` reads more than once: those reached along
+// two or more paths, as an input used twice, or any leaf below a node that
+// is. Nodes are not fused, so each path reads the leaf anew. A node is
+// expanded at most twice, which is all that deciding "more than once" needs.
+std::vector<const void*> repeated_compact_tables(const ArrayStorage& root) {
+    std::vector<const ArrayStorage*> stack{&root};
+    // Arrivals per node: a short list searched in place while the graph is
+    // small (every read walks it), a hash map beyond.
+    constexpr std::size_t LIST_MAX = 64;
+    std::vector<std::pair<const ArrayStorage*, int>> list;
+    std::unordered_map<const ArrayStorage*, int> map;
+    auto arrivals = [&](const ArrayStorage* node) -> int& {
+        if (map.empty()) {
+            for (auto& [k, v] : list)
+                if (k == node) return v;
+            if (list.size() < LIST_MAX) return list.emplace_back(node, 0).second;
+            map.insert(list.begin(), list.end());
+        }
+        return map[node];
+    };
+    std::vector<const void*> tables;
+    while (!stack.empty()) {
+        const ArrayStorage* node = stack.back();
+        stack.pop_back();
+        int& n = arrivals(node);
+        if (n == 2) continue;
+        ++n;
+        const ArrayStorageInfo info = node->info();
+        if (info.name() == "Compact") {
+            if (n == 2) {
+                if (const auto* heap = dynamic_cast<const Compact*>(node)) {
+                    tables.push_back(heap->table().view().codec);
+                } else if (const auto* mapped = dynamic_cast<const CompactMmap*>(node)) {
+                    tables.push_back(mapped->table().view().codec);
+                }
+            }
+            continue;
+        }
+        for (const ArrayStorage* input : info.inputs()) stack.push_back(input);
+    }
+    return tables;
 }
 
 // The destination strides for `out`, after the checks: see export_to_numpy.
@@ -252,6 +299,12 @@ PyRef export_to_numpy(ArrayObject* self, PyObject* index, PyObject* out_obj) {
         // zeroed by the first store into them, which leaves them cached for
         // the plain store that follows.
         const StreamScope stream(guard.get(), streaming ? dst.data() : std::span<const uint8_t>());
+        // An input that the expression reads more than once is decoded once
+        // per region, not once per use.
+        std::optional<BlockMemoScope> memo;
+        if (std::vector<const void*> tables = repeated_compact_tables(storage); !tables.empty()) {
+            memo.emplace(guard.get(), std::move(tables));
+        }
         to_ndarray_impl(storage, index_parsed.selections.span(), dst, guard.get());
     };
     if (hold_lock) {

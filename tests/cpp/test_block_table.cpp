@@ -226,6 +226,62 @@ TEST(BlockTable, CountsDecodes) {
     EXPECT_EQ(block_decode_count() - before, 3u);
 }
 
+TEST(BlockMemo, KeptBlocksAreCopiedInsteadOfDecodedAgain) {
+    const Dtype dtype = Dtype::scalar(ScalarKind::U8);
+    const std::vector<Bytes> blocks = make_blocks(5, 32, 9);
+    const BlockTableOwned table = owned_table(encode_blocks(blocks, dtype, EncoderParams(), {0, 1, 2, 3, 4}), 5, 32,
+                                              codec_of(dtype, {Filter::ByteShuffle}));
+    const BlockTableOwned other = owned_table(encode_blocks(blocks, dtype, EncoderParams(), {0, 1, 2, 3, 4}), 5, 32,
+                                              codec_of(dtype, {Filter::ByteShuffle}));
+    ReadContext ctx;
+    Bytes out(32);
+    // Reads the blocks in order, checking each one's bytes, and returns how
+    // many of them were decoded.
+    auto decodes = [&](const BlockTableOwned& t, std::initializer_list<uint64_t> order) {
+        const uint64_t before = block_decode_count();
+        for (uint64_t b : order) {
+            std::fill(out.begin(), out.end(), 0xEE);
+            t.read_block(b, out, ctx);
+            EXPECT_EQ(out, blocks[b]) << "block " << b;
+        }
+        return block_decode_count() - before;
+    };
+    EXPECT_EQ(decodes(table, {1, 1}), 2u);
+    {
+        // Room for three blocks.
+        const BlockMemoScope scope(ctx, {table.view().codec}, 3 * 32);
+        EXPECT_EQ(decodes(table, {0, 1, 2}), 3u);
+        EXPECT_EQ(decodes(table, {2, 1, 0}), 0u);
+        // A fourth block pushes out the least recently used one (2).
+        EXPECT_EQ(decodes(table, {3}), 1u);
+        EXPECT_EQ(decodes(table, {0, 1, 3}), 0u);
+        EXPECT_EQ(decodes(table, {2}), 1u);
+        // A table the scope does not name is decoded every time.
+        EXPECT_EQ(decodes(other, {0, 0}), 2u);
+        // The size check comes first, memo or not.
+        Bytes wrong(31);
+        EXPECT_THROW(table.read_block(0, wrong, ctx), Error);
+    }
+    // The blocks are gone with the scope.
+    EXPECT_EQ(decodes(table, {0}), 1u);
+}
+
+TEST(BlockMemo, AFailedDecodeKeepsNothing) {
+    const Dtype dtype = Dtype::scalar(ScalarKind::U8);
+    const std::vector<Bytes> blocks = make_blocks(2, 32, 3);
+    Sections s = encode_blocks(blocks, dtype, EncoderParams(), {0, 1});
+    s.data[s.locations[0].offset[1] + 1] ^= 0xFF;  // damage block 1's frame
+    const BlockTableOwned table = owned_table(std::move(s), 2, 32, codec_of(dtype, {}));
+    ReadContext ctx;
+    const BlockMemoScope scope(ctx, {table.view().codec});
+    Bytes out(32);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_THROW(table.read_block(1, out, ctx), Error) << "attempt " << attempt;
+        table.read_block(0, out, ctx);
+        EXPECT_EQ(out, blocks[0]);
+    }
+}
+
 // ---- Memory maps -------------------------------------------------------------
 
 class TempFile {

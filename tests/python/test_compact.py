@@ -167,3 +167,28 @@ def test_large_smooth_array_compresses():
     a = quv.compact(data, params={"block_shape": [64, 64]})
     np.testing.assert_array_equal(a.numpy(), data)
     np.testing.assert_array_equal(a[100:200, 300:350], data[100:200, 300:350])
+
+
+@pytest.mark.parametrize("block_shape, read_size", [([16, 32], None), ([7, 9], 256), ([64, 64], 1 << 20)])
+def test_expressions_that_read_a_compact_input_twice(tmp_path, block_shape, read_size):
+    # Each use of an input reads it anew, region by region; the blocks the
+    # first use decodes serve the second. Values must not depend on that,
+    # whatever the block grid, the read size and the region.
+    rng = np.random.default_rng(3)
+    x = rng.standard_normal((70, 90)).astype(np.float32)
+    y = rng.standard_normal((70, 90)).astype(np.float32) + 4
+    params = {"block_shape": block_shape}
+    if read_size is not None:
+        params["read_size"] = read_size
+    cx, cy = quv.compact(x, params=params), quv.compact(y, params=params)
+    quv.write_array(cx, tmp_path / "x.quv")
+    mx = quv.read_array(tmp_path / "x.quv", mmap=True)
+    for a in (cx, mx):
+        twice = a * a + cy
+        shared = a + 1
+        nested = shared * shared - a / cy
+        np.testing.assert_array_equal(twice.numpy(), x * x + y)
+        np.testing.assert_array_equal(nested.numpy(), (x + 1) * (x + 1) - x / y)
+        np.testing.assert_array_equal(nested[5:61, 3:88], ((x + 1) * (x + 1) - x / y)[5:61, 3:88])
+        out = np.empty((70, 90), np.float32)
+        np.testing.assert_array_equal(twice.numpy(out=out), x * x + y)

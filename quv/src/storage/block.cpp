@@ -1,6 +1,7 @@
 #include "storage/block.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "codec/codec.h"
 #include "util/format.h"
@@ -46,11 +47,30 @@ void BlockTableView::read_block(uint64_t index, std::span<uint8_t> dst, ReadCont
     if (offset > data.size() || len > data.size() - offset) [[unlikely]]
         throw block_out_of_section(index, offset, len, data.size());
 
+    const std::span<const uint8_t> frame = data.subspan(static_cast<std::size_t>(offset), len);
+    BlockMemo& memo = ctx.block_memo();
+    if (memo.keeps(codec)) {
+        // A block this evaluation decoded before is copied; a new one is
+        // decoded into the memo first.
+        if (const uint8_t* kept = memo.find(codec, index)) {
+            std::memcpy(dst.data(), kept, block_bytes);
+            return;
+        }
+        const std::span<uint8_t> into = memo.prepare(codec, index, block_bytes);
+        decode_frame(frame, into, ctx);
+        memo.commit();
+        std::memcpy(dst.data(), into.data(), block_bytes);
+        return;
+    }
+    decode_frame(frame, dst, ctx);
+}
+
+void BlockTableView::decode_frame(std::span<const uint8_t> frame, std::span<uint8_t> dst, ReadContext& ctx) const {
     g_block_decodes.fetch_add(1, std::memory_order_relaxed);
     Decoder decoder(*ctx.dctx(), ctx.pool(), codec->dtype, codec->filters.span());
     // The decoder refuses a frame of any length but dst's, so no byte of an
     // earlier use of dst survives a successful decode.
-    decoder.decode(data.subspan(static_cast<std::size_t>(offset), len), dst);
+    decoder.decode(frame, dst);
 }
 
 template <class T>

@@ -141,6 +141,9 @@ struct BlockTableView {
     // section, is an InvalidArchive error: archives opened with minimal
     // validation bring such bytes here unchecked.
     void read_block(uint64_t index, std::span<uint8_t> dst, ReadContext& ctx) const;
+
+private:
+    void decode_frame(std::span<const uint8_t> frame, std::span<uint8_t> dst, ReadContext& ctx) const;
 };
 
 // How many blocks the read paths have decoded in this process (successful

@@ -133,8 +133,63 @@ ReadContext& ReadContext::operator=(ReadContext&& other) noexcept {
         dctx_ = std::exchange(other.dctx_, nullptr);
         stream_lo_ = other.stream_lo_;
         stream_hi_ = other.stream_hi_;
+        block_memo_ = std::move(other.block_memo_);
     }
     return *this;
+}
+
+bool BlockMemo::keeps(const void* table) const noexcept {
+    return std::find(tables_.begin(), tables_.end(), table) != tables_.end();
+}
+
+const uint8_t* BlockMemo::find(const void* table, uint64_t block) noexcept {
+    for (Entry& e : entries_) {
+        if (e.table == table && e.block == block) {
+            e.last_use = ++clock_;
+            return e.bytes.data();
+        }
+    }
+    return nullptr;
+}
+
+std::span<uint8_t> BlockMemo::prepare(const void* table, uint64_t block, std::size_t bytes) {
+    // Make room first: the least recently used blocks go, their memory
+    // serving the new one where it is large enough.
+    while (!entries_.empty() && kept_bytes_ + bytes > budget_) {
+        auto lru = std::min_element(entries_.begin(), entries_.end(),
+                                    [](const Entry& x, const Entry& y) { return x.last_use < y.last_use; });
+        kept_bytes_ -= lru->bytes.size();
+        if (lru->bytes.capacity() >= bytes && pending_.bytes.capacity() < bytes) std::swap(pending_.bytes, lru->bytes);
+        *lru = std::move(entries_.back());
+        entries_.pop_back();
+    }
+    if (pending_.bytes.capacity() < bytes) {
+        pending_.bytes = AlignedBytes::with_capacity(bytes, RuntimeAlign(POOL_DEFAULT_ALIGNMENT));
+    }
+    pending_.bytes.resize(bytes);
+    pending_.table = table;
+    pending_.block = block;
+    return pending_.bytes.span();
+}
+
+void BlockMemo::commit() noexcept {
+    pending_.last_use = ++clock_;
+    kept_bytes_ += pending_.bytes.size();
+    entries_.push_back(std::move(pending_));
+    pending_ = Entry{};
+}
+
+BlockMemoScope::BlockMemoScope(ReadContext& ctx, std::vector<const void*> tables, std::size_t budget_bytes)
+    : memo_(ctx.block_memo()) {
+    memo_.tables_ = std::move(tables);
+    memo_.budget_ = budget_bytes;
+}
+
+BlockMemoScope::~BlockMemoScope() { memo_ = BlockMemo{}; }
+
+std::size_t BlockMemoScope::block_memo_budget() noexcept {
+    constexpr std::size_t FLOOR = std::size_t{8} << 20;
+    return std::max<std::size_t>(std::size_t{4} * cache_sizes().l2, FLOOR);
 }
 
 uint64_t stream_min_bytes() noexcept {

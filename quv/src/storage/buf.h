@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "dimension.h"
 #include "dtype.h"
+#include "util/aligned_vec.h"
 #include "util/buf_pool.h"
 
 namespace quv {
@@ -152,6 +154,42 @@ StridedBuf materialize_out_buf(StridedBuf* out, BufferPool& pool, std::span<cons
 // the next times the next extent. Callers have checked the byte size.
 Strides c_order_strides(std::span<const std::size_t> shape, std::size_t itemsize);
 
+// Decoded blocks kept for the length of one evaluation in which some
+// block-compressed leaves are read more than once (an expression that uses
+// one input twice reads it once per use, region by region): the second read
+// of a block copies it instead of decoding it again. Only the blocks of the
+// tables named for the evaluation are kept (see BlockMemoScope), the least
+// recently used ones making room once the kept bytes pass the budget.
+class BlockMemo {
+public:
+    // Whether the blocks of `table` are kept. A table is named by the
+    // address of its codec settings, which each table holds for its life.
+    bool keeps(const void* table) const noexcept;
+    // The decoded bytes of block `block` of `table`, or null.
+    const uint8_t* find(const void* table, uint64_t block) noexcept;
+    // A buffer of `bytes` bytes to decode block `block` of `table` into,
+    // kept once commit() is called; a buffer not committed (the decode
+    // failed) is reused by the next call.
+    std::span<uint8_t> prepare(const void* table, uint64_t block, std::size_t bytes);
+    void commit() noexcept;
+
+private:
+    friend class BlockMemoScope;
+    struct Entry {
+        const void* table = nullptr;
+        uint64_t block = 0;
+        uint64_t last_use = 0;
+        AlignedBytes bytes{RuntimeAlign(POOL_DEFAULT_ALIGNMENT)};
+    };
+
+    std::vector<const void*> tables_;
+    std::vector<Entry> entries_;
+    Entry pending_;
+    std::size_t kept_bytes_ = 0;
+    std::size_t budget_ = 0;
+    uint64_t clock_ = 0;
+};
+
 // Per-reader state: the pool that lends the temporary and result buffers of
 // reads, and the zstd decompression context with which the block-compressed
 // storages decode. Used by one reader at a time; move-only.
@@ -163,7 +201,8 @@ public:
         : pool_(std::move(other.pool_)),
           dctx_(std::exchange(other.dctx_, nullptr)),
           stream_lo_(other.stream_lo_),
-          stream_hi_(other.stream_hi_) {}
+          stream_hi_(other.stream_hi_),
+          block_memo_(std::move(other.block_memo_)) {}
     ReadContext& operator=(ReadContext&& other) noexcept;
     ReadContext(const ReadContext&) = delete;
     ReadContext& operator=(const ReadContext&) = delete;
@@ -174,6 +213,7 @@ public:
     // no block never need it. Throws std::bad_alloc when zstd cannot make it.
     ZSTD_DCtx* dctx();
     bool has_dctx() const noexcept { return dctx_ != nullptr; }
+    BlockMemo& block_memo() noexcept { return block_memo_; }
 
     // Whether the evaluation loops store into `p` around the caches: true
     // when it lies in the stream target (see StreamScope).
@@ -190,6 +230,27 @@ private:
     // [lo, hi) of the caller memory that loops store into around the caches.
     uintptr_t stream_lo_ = 0;
     uintptr_t stream_hi_ = 0;
+    BlockMemo block_memo_;
+};
+
+// For its life, keeps the decoded blocks of `tables` (see BlockMemo::keeps)
+// in the context's block memo, up to `budget_bytes`
+// (by default block_memo_budget()); at the end the kept blocks are freed,
+// so no entry outlives the evaluation whose tables it names. Scopes do not
+// nest: an inner one replaces the outer one's tables.
+class BlockMemoScope {
+public:
+    BlockMemoScope(ReadContext& ctx, std::vector<const void*> tables, std::size_t budget_bytes = block_memo_budget());
+    ~BlockMemoScope();
+    BlockMemoScope(const BlockMemoScope&) = delete;
+    BlockMemoScope& operator=(const BlockMemoScope&) = delete;
+
+    // A few times the core's private cache: room for the blocks that one
+    // region of each repeated leaf overlaps.
+    static std::size_t block_memo_budget() noexcept;
+
+private:
+    BlockMemo& memo_;
 };
 
 // Least byte size of a destination whose loops store around the caches:
