@@ -4,7 +4,6 @@
 #include <limits>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "array/array_methods.h"
@@ -56,36 +55,22 @@ ByteRange byte_range(const void* data, std::span<const uint64_t> extents, std::s
     return ByteRange{lo, lo + static_cast<uintptr_t>(reach + itemsize)};
 }
 
-// Whether any plain leaf of the graph reads memory inside `range`. Walked
-// with an explicit stack and a visited set: chains can be long, and shared
-// subgraphs would otherwise be visited once per path.
-bool graph_reads_range(const ArrayStorage& root, const ByteRange& range) {
-    std::vector<const ArrayStorage*> stack{&root};
-    std::unordered_set<const ArrayStorage*> seen;
-    while (!stack.empty()) {
-        const ArrayStorage* node = stack.back();
-        stack.pop_back();
-        if (!seen.insert(node).second) continue;
-        const ArrayStorageInfo info = node->info();
-        if (info.name() == "Plain") {
-            if (const auto* plain = dynamic_cast<const Plain*>(node)) {
-                const ByteRange leaf =
-                    byte_range(plain->data(), plain->shape(), plain->strides().span(), plain->dtype().itemsize());
-                if (leaf.overlaps(range)) return true;
-            }
-            continue;
-        }
-        for (const ArrayStorage* input : info.inputs()) stack.push_back(input);
-    }
-    return false;
-}
+// What one read of a graph touches, found in one walk:
+//   - whether any plain leaf reads memory inside `range` (when given);
+//   - the tables (named as the block memo names them) of the
+//     block-compressed leaves read more than once: those reached along two
+//     or more paths, as an input used twice, or any leaf below a node that
+//     is. Nodes are not fused, so each path reads the leaf anew.
+// Walked with an explicit stack (chains can be long); a node is expanded at
+// most twice, which is all that deciding "more than once" needs, so shared
+// subgraphs are not walked once per path.
+struct GraphReads {
+    bool reads_range = false;
+    std::vector<const void*> repeated_tables;
+};
 
-// The tables (named as the block memo names them) of the block-compressed
-// leaves that one read of `root` reads more than once: those reached along
-// two or more paths, as an input used twice, or any leaf below a node that
-// is. Nodes are not fused, so each path reads the leaf anew. A node is
-// expanded at most twice, which is all that deciding "more than once" needs.
-std::vector<const void*> repeated_compact_tables(const ArrayStorage& root) {
+GraphReads scan_graph(const ArrayStorage& root, const ByteRange* range) {
+    GraphReads found;
     std::vector<const ArrayStorage*> stack{&root};
     // Arrivals per node: a short list searched in place while the graph is
     // small (every read walks it), a hash map beyond.
@@ -101,7 +86,7 @@ std::vector<const void*> repeated_compact_tables(const ArrayStorage& root) {
         }
         return map[node];
     };
-    std::vector<const void*> tables;
+    auto table_of = [](const auto* compact) -> const void* { return compact->table().view().codec; };
     while (!stack.empty()) {
         const ArrayStorage* node = stack.back();
         stack.pop_back();
@@ -109,19 +94,28 @@ std::vector<const void*> repeated_compact_tables(const ArrayStorage& root) {
         if (n == 2) continue;
         ++n;
         const ArrayStorageInfo info = node->info();
+        if (info.name() == "Plain") {
+            const auto* plain = dynamic_cast<const Plain*>(node);
+            if (range != nullptr && n == 1 && plain != nullptr) {
+                const ByteRange leaf =
+                    byte_range(plain->data(), plain->shape(), plain->strides().span(), plain->dtype().itemsize());
+                found.reads_range |= leaf.overlaps(*range);
+            }
+            continue;
+        }
         if (info.name() == "Compact") {
             if (n == 2) {
                 if (const auto* heap = dynamic_cast<const Compact*>(node)) {
-                    tables.push_back(heap->table().view().codec);
+                    found.repeated_tables.push_back(table_of(heap));
                 } else if (const auto* mapped = dynamic_cast<const CompactMmap*>(node)) {
-                    tables.push_back(mapped->table().view().codec);
+                    found.repeated_tables.push_back(table_of(mapped));
                 }
             }
             continue;
         }
         for (const ArrayStorage* input : info.inputs()) stack.push_back(input);
     }
-    return tables;
+    return found;
 }
 
 // The destination strides for `out`, after the checks: see export_to_numpy.
@@ -276,8 +270,9 @@ PyRef export_to_numpy(ArrayObject* self, PyObject* index, PyObject* out_obj) {
     // An `out` that shares memory with a NumPy array the graph reads would be
     // overwritten while it is still being read: evaluate into a temporary
     // and copy it over afterwards.
+    GraphReads graph = scan_graph(storage, out_obj != nullptr ? &dest : nullptr);
     PyRef temporary;
-    if (out_obj != nullptr && graph_reads_range(storage, dest)) {
+    if (graph.reads_range) {
         temporary = numpy_empty(out_shape.span(), descr.get());
         target = reinterpret_cast<PyArrayObject*>(temporary.get());
         strides = default_strides(full.span(), itemsize);
@@ -302,9 +297,7 @@ PyRef export_to_numpy(ArrayObject* self, PyObject* index, PyObject* out_obj) {
         // An input that the expression reads more than once is decoded once
         // per region, not once per use.
         std::optional<BlockMemoScope> memo;
-        if (std::vector<const void*> tables = repeated_compact_tables(storage); !tables.empty()) {
-            memo.emplace(guard.get(), std::move(tables));
-        }
+        if (!graph.repeated_tables.empty()) memo.emplace(guard.get(), std::move(graph.repeated_tables));
         to_ndarray_impl(storage, index_parsed.selections.span(), dst, guard.get());
     };
     if (hold_lock) {

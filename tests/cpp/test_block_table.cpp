@@ -264,6 +264,25 @@ TEST(BlockMemo, KeptBlocksAreCopiedInsteadOfDecodedAgain) {
     }
     // The blocks are gone with the scope.
     EXPECT_EQ(decodes(table, {0}), 1u);
+    {
+        // However large the budget, at most ENTRIES_MAX blocks are kept:
+        // with one more block than that, the first read is decoded again.
+        const std::vector<Bytes> many = make_blocks(BlockMemo::ENTRIES_MAX + 1, 4, 2);
+        std::vector<std::size_t> order(many.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        const BlockTableOwned small = owned_table(encode_blocks(many, dtype, EncoderParams(), order), many.size(), 4,
+                                                  codec_of(dtype, {}));
+        const BlockMemoScope scope(ctx, {small.view().codec}, std::size_t{1} << 30);
+        Bytes four(4);
+        const uint64_t before = block_decode_count();
+        for (uint64_t b = 0; b < many.size(); ++b) small.read_block(b, four, ctx);
+        small.read_block(many.size() - 1, four, ctx);
+        EXPECT_EQ(four, many.back());
+        EXPECT_EQ(block_decode_count() - before, many.size());
+        small.read_block(0, four, ctx);
+        EXPECT_EQ(four, many[0]);
+        EXPECT_EQ(block_decode_count() - before, many.size() + 1);
+    }
 }
 
 TEST(BlockMemo, AFailedDecodeKeepsNothing) {

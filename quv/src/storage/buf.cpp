@@ -154,8 +154,9 @@ const uint8_t* BlockMemo::find(const void* table, uint64_t block) noexcept {
 
 std::span<uint8_t> BlockMemo::prepare(const void* table, uint64_t block, std::size_t bytes) {
     // Make room first: the least recently used blocks go, their memory
-    // serving the new one where it is large enough.
-    while (!entries_.empty() && kept_bytes_ + bytes > budget_) {
+    // serving the new one where it is large enough. The entry count is
+    // bounded too, so that tiny blocks cannot make the searches slow.
+    while (!entries_.empty() && (kept_bytes_ + bytes > budget_ || entries_.size() >= ENTRIES_MAX)) {
         auto lru = std::min_element(entries_.begin(), entries_.end(),
                                     [](const Entry& x, const Entry& y) { return x.last_use < y.last_use; });
         kept_bytes_ -= lru->bytes.size();

@@ -159,7 +159,8 @@ Strides c_order_strides(std::span<const std::size_t> shape, std::size_t itemsize
 // one input twice reads it once per use, region by region): the second read
 // of a block copies it instead of decoding it again. Only the blocks of the
 // tables named for the evaluation are kept (see BlockMemoScope), the least
-// recently used ones making room once the kept bytes pass the budget.
+// recently used ones making room once the kept bytes pass the budget or the
+// blocks number ENTRIES_MAX.
 class BlockMemo {
 public:
     // Whether the blocks of `table` are kept. A table is named by the
@@ -172,6 +173,9 @@ public:
     // failed) is reused by the next call.
     std::span<uint8_t> prepare(const void* table, uint64_t block, std::size_t bytes);
     void commit() noexcept;
+
+    // Most blocks kept at once, whatever their size.
+    static constexpr std::size_t ENTRIES_MAX = 256;
 
 private:
     friend class BlockMemoScope;
