@@ -15,7 +15,7 @@
 #include "archive/array.h"
 #include "archive/io.h"
 #include "archive/source.h"
-#include "array.h"
+#include "storage/array.h"
 #include "storage/buf.h"
 #include "storage/plain.h"
 

@@ -10,12 +10,12 @@
 #include <memory>
 #include <vector>
 
-#include "ops/cast.h"
+#include "ops/cast/cast.h"
 #include "storage/any.h"
 #include "storage/buf.h"
 #include "storage/params.h"
 #include "storage/plain.h"
-#include "util/f16.h"
+#include "base/f16.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "codec/filter/bit_shuffle.h"
 #include "codec/filter/byte_shuffle.h"
 #include "codec/params.h"
-#include "dtype.h"
-#include "util/buf_pool.h"
+#include "base/dtype.h"
+#include "mem/buf_pool.h"
 
 namespace {
 

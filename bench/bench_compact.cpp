@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "array.h"
-#include "dtype.h"
+#include "storage/array.h"
+#include "base/dtype.h"
 #include "storage/compact.h"
 #include "storage/plain.h"
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "ops/arith.h"
+#include "ops/arith/arith.h"
 #include "storage/any.h"
 #include "storage/buf.h"
 #include "storage/params.h"

@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "dtype.h"
+#include "base/dtype.h"
 #include "storage/buf.h"
-#include "storage/export.h"
+#include "eval/export.h"
 #include "storage/params.h"
 #include "storage/plain.h"
 

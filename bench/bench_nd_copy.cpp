@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "dtype.h"
-#include "util/nd_copy.h"
+#include "base/dtype.h"
+#include "nd/nd_copy.h"
 
 namespace quv {
 namespace {

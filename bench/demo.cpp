@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "dtype.h"
-#include "element_type.h"
-#include "util/cpu_cache.h"
+#include "base/dtype.h"
+#include "base/element_type.h"
+#include "mem/cpu_cache.h"
 
 int main() {
     using namespace quv;

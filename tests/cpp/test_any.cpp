@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "array.h"
-#include "dtype.h"
+#include "storage/array.h"
+#include "base/dtype.h"
 #include "storage/any.h"
 #include "storage/buf.h"
 #include "storage/core_trait.h"

@@ -9,7 +9,7 @@
 #include "archive/schema/conversions.h"
 #include "archive/schema/messages.h"
 #include "archive/schema/wire.h"
-#include "dtype.h"
+#include "base/dtype.h"
 
 namespace quv::archive {
 namespace {

@@ -9,8 +9,8 @@
 #include <limits>
 #include <string>
 
-#include "error.h"
-#include "ops/arith_kernels.h"
+#include "base/error.h"
+#include "ops/arith/arith_kernels.h"
 
 namespace quv {
 namespace {

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "codec/codec.h"
-#include "dtype.h"
-#include "error.h"
+#include "base/dtype.h"
+#include "base/error.h"
 #include "storage/block.h"
 #include "storage/buf.h"
-#include "util/mmap.h"
+#include "mem/mmap.h"
 
 #include "test_support.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
-#include "util/aligned_vec.h"
-#include "util/buf_pool.h"
+#include "base/error.h"
+#include "mem/aligned_vec.h"
+#include "mem/buf_pool.h"
 
 #include "test_support.h"
 

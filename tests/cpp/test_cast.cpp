@@ -21,15 +21,15 @@
 #include <type_traits>
 #include <vector>
 
-#include "error.h"
-#include "ops/cast.h"
+#include "base/error.h"
+#include "ops/cast/cast.h"
 #include "storage/any.h"
 #include "storage/buf.h"
 #include "storage/compact.h"
-#include "storage/elementwise_pipeline.h"
+#include "eval/elementwise_pipeline.h"
 #include "storage/params.h"
 #include "storage/plain.h"
-#include "util/format.h"
+#include "base/format.h"
 
 namespace quv {
 namespace {

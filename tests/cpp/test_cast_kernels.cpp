@@ -10,8 +10,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "element_type.h"
-#include "ops/cast_kernels.h"
+#include "base/element_type.h"
+#include "ops/cast/cast_kernels.h"
 
 #include "test_support.h"
 

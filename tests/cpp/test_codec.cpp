@@ -13,9 +13,9 @@
 
 #include "codec/codec.h"
 #include "codec/params.h"
-#include "dtype.h"
-#include "error.h"
-#include "util/buf_pool.h"
+#include "base/dtype.h"
+#include "base/error.h"
+#include "mem/buf_pool.h"
 
 #include "test_support.h"
 

@@ -14,18 +14,18 @@
 #include <utility>
 #include <vector>
 
-#include "array.h"
+#include "storage/array.h"
 #include "codec/codec.h"
-#include "dtype.h"
-#include "error.h"
+#include "base/dtype.h"
+#include "base/error.h"
 #include "storage/any.h"
 #include "storage/block.h"
 #include "storage/buf.h"
 #include "storage/compact.h"
 #include "storage/plain.h"
 #include "storage/scalar.h"
-#include "util/format.h"
-#include "util/mmap.h"
+#include "base/format.h"
+#include "mem/mmap.h"
 
 #include "test_support.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "util/cpu_cache.h"
+#include "mem/cpu_cache.h"
 
 namespace quv {
 namespace {

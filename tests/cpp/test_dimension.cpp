@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dimension.h"
+#include "base/dimension.h"
 
 #include "test_support.h"
 

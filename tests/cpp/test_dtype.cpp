@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "dtype.h"
-#include "element_type.h"
-#include "util/format.h"
+#include "base/dtype.h"
+#include "base/element_type.h"
+#include "base/format.h"
 
 #include "test_support.h"
 

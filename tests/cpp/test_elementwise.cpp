@@ -14,14 +14,14 @@
 #include <type_traits>
 #include <vector>
 
-#include "error.h"
-#include "ops/arith.h"
-#include "ops/into_type.h"
-#include "ops/map.h"
-#include "ops/op1.h"
+#include "base/error.h"
+#include "ops/arith/arith.h"
+#include "ops/common/into_type.h"
+#include "ops/common/map.h"
+#include "ops/common/op1.h"
 #include "storage/any.h"
 #include "storage/buf.h"
-#include "storage/elementwise_pipeline.h"
+#include "eval/elementwise_pipeline.h"
 #include "storage/params.h"
 #include "storage/plain.h"
 #include "storage/scalar.h"

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "error.h"
-#include "util/format.h"
+#include "base/error.h"
+#include "base/format.h"
 
 namespace quv {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "dtype.h"
+#include "base/dtype.h"
 #include "storage/buf.h"
 #include "storage/core_trait.h"
-#include "storage/export.h"
+#include "eval/export.h"
 #include "storage/params.h"
 #include "storage/plain.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "util/f16.h"
+#include "base/f16.h"
 
 namespace quv {
 namespace {

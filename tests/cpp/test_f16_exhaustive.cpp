@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "util/f16.h"
+#include "base/f16.h"
 
 namespace quv {
 namespace {

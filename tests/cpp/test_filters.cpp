@@ -7,9 +7,9 @@
 
 #include "codec/filter/bit_shuffle.h"
 #include "codec/filter/byte_shuffle.h"
-#include "dtype.h"
-#include "error.h"
-#include "util/buf_pool.h"
+#include "base/dtype.h"
+#include "base/error.h"
+#include "mem/buf_pool.h"
 
 #include "test_support.h"
 

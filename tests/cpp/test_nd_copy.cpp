@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "dtype.h"
-#include "util/nd_copy.h"
-#include "util/nd_iter_unordered.h"
+#include "base/dtype.h"
+#include "nd/nd_copy.h"
+#include "nd/nd_iter_unordered.h"
 
 #include "test_support.h"
 

@@ -3,11 +3,11 @@
 #include <random>
 #include <vector>
 
-#include "dimension.h"
-#include "error.h"
-#include "util/iter/block.h"
-#include "util/iter/nd.h"
-#include "util/iter/strides.h"
+#include "base/dimension.h"
+#include "base/error.h"
+#include "nd/iter/block.h"
+#include "nd/iter/nd.h"
+#include "nd/iter/strides.h"
 
 #include "test_support.h"
 

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "error.h"
-#include "util/nd_iter_unordered.h"
+#include "base/error.h"
+#include "nd/nd_iter_unordered.h"
 
 #include "test_support.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "dtype.h"
+#include "base/dtype.h"
 #include "storage/params.h"
 #include "storage/array_spec.h"
-#include "util/cpu_cache.h"
+#include "mem/cpu_cache.h"
 
 #include "test_support.h"
 

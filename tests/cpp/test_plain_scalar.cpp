@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "dtype.h"
-#include "element_type.h"
+#include "base/dtype.h"
+#include "base/element_type.h"
 #include "storage/buf.h"
 #include "storage/core_trait.h"
 #include "storage/plain.h"

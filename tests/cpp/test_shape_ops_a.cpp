@@ -13,21 +13,21 @@
 #include <string>
 #include <vector>
 
-#include "array.h"
-#include "dtype.h"
-#include "ops/shape_ops/broadcast.h"
-#include "ops/shape_ops/flip.h"
-#include "ops/shape_ops/insert_axis.h"
-#include "ops/shape_ops/permute_axes.h"
-#include "ops/shape_ops/remove_axis.h"
-#include "ops/shape_ops/reshape.h"
-#include "ops/shape_ops/slice.h"
+#include "storage/array.h"
+#include "base/dtype.h"
+#include "ops/shape/broadcast.h"
+#include "ops/shape/flip.h"
+#include "ops/shape/insert_axis.h"
+#include "ops/shape/permute_axes.h"
+#include "ops/shape/remove_axis.h"
+#include "ops/shape/reshape.h"
+#include "ops/shape/slice.h"
 #include "storage/any.h"
 #include "storage/buf.h"
 #include "storage/compact.h"
 #include "storage/plain.h"
 #include "storage/scalar.h"
-#include "util/format.h"
+#include "base/format.h"
 
 #include "test_support.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "dtype.h"
+#include "base/dtype.h"
 #include "storage/buf.h"
-#include "util/cpu_cache.h"
+#include "mem/cpu_cache.h"
 
 #include "test_support.h"
 

@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "dimension.h"
-#include "dtype.h"
-#include "error.h"
+#include "base/dimension.h"
+#include "base/dtype.h"
+#include "base/error.h"
 #include "storage/params.h"
 #include "storage/plain.h"
 

@@ -21,22 +21,22 @@ import pytest
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 PROBE_SOURCES = [
-    "bindings/src/numpy_api.cpp",
-    "bindings/src/dtype_numpy.cpp",
-    "bindings/src/util/py_errors.cpp",
-    "bindings/src/util/arg_convert.cpp",
-    "bindings/src/util/arg_parser.cpp",
-    "bindings/src/ops/shape_ops/basic_index.cpp",
-    "quv/src/error.cpp",
-    "quv/src/dtype.cpp",
+    "bindings/src/py/numpy_api.cpp",
+    "bindings/src/py/dtype_numpy.cpp",
+    "bindings/src/py/bind/py_errors.cpp",
+    "bindings/src/py/bind/arg_convert.cpp",
+    "bindings/src/py/bind/arg_parser.cpp",
+    "bindings/src/py/ops/shape/basic_index.cpp",
+    "quv/src/base/error.cpp",
+    "quv/src/base/dtype.cpp",
 ]
 
 PROBE_MAIN = r"""
-#include "numpy_api.h"
-#include "dtype_numpy.h"
-#include "ops/shape_ops/basic_index.h"
-#include "util/arg_convert.h"
-#include "util/py_errors.h"
+#include "py/numpy_api.h"
+#include "py/dtype_numpy.h"
+#include "py/ops/shape/basic_index.h"
+#include "py/bind/arg_convert.h"
+#include "py/bind/py_errors.h"
 
 using namespace quv;
 using namespace quv::py;

@@ -370,7 +370,7 @@ def test_panic_becomes_a_base_exception_and_is_printed(probe, capfd):
 # ---- Stand-ins ---------------------------------------------------------------
 
 def stand_in_names():
-    text = (ROOT / "bindings/src/stubs.cpp").read_text()
+    text = (ROOT / "bindings/src/py/stubs.cpp").read_text()
     return re.findall(r"^QUV_STAND_IN\((\w+)\)$", text, re.M)
 
 

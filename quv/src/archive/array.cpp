@@ -6,7 +6,7 @@
 
 #include "archive/common.h"
 #include "storage/block_encode.h"
-#include "util/format.h"
+#include "base/format.h"
 
 namespace quv::archive {
 

@@ -7,7 +7,7 @@
 
 #include "archive/block.h"
 #include "archive/io.h"
-#include "array.h"
+#include "storage/array.h"
 #include "storage/buf.h"
 #include "storage/compact.h"
 #include "storage/params.h"

@@ -7,7 +7,7 @@
 
 #include "archive/schema/conversions.h"
 #include "storage/block_encode.h"
-#include "util/format.h"
+#include "base/format.h"
 
 namespace quv::archive {
 

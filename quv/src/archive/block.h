@@ -28,7 +28,7 @@
 #include "archive/io.h"
 #include "archive/schema/messages.h"
 #include "storage/block.h"
-#include "util/mmap.h"
+#include "mem/mmap.h"
 
 namespace quv::archive {
 

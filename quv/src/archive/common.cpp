@@ -1,7 +1,7 @@
 #include "archive/common.h"
 
-#include "error.h"
-#include "util/format.h"
+#include "base/error.h"
+#include "base/format.h"
 
 namespace quv::archive {
 

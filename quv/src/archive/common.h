@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <span>
 
-#include "dimension.h"
-#include "util/inline_vec.h"
+#include "base/dimension.h"
+#include "base/inline_vec.h"
 
 namespace quv::archive {
 

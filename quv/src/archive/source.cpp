@@ -5,7 +5,7 @@
 
 #include "archive/array.h"
 #include "archive/block.h"
-#include "util/mmap.h"
+#include "mem/mmap.h"
 
 namespace quv::archive {
 

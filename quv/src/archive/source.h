@@ -9,7 +9,7 @@
 #include <string>
 
 #include "archive/io.h"
-#include "array.h"
+#include "storage/array.h"
 #include "storage/compact.h"
 #include "storage/params.h"
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "error.h"
-#include "util/format.h"
+#include "base/error.h"
+#include "base/format.h"
 
 namespace quv {
 

@@ -17,9 +17,9 @@
 #include "codec/filter/bit_shuffle.h"
 #include "codec/filter/byte_shuffle.h"
 #include "codec/params.h"
-#include "dtype.h"
-#include "util/aligned_vec.h"
-#include "util/buf_pool.h"
+#include "base/dtype.h"
+#include "mem/aligned_vec.h"
+#include "mem/buf_pool.h"
 
 namespace quv {
 

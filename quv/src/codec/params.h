@@ -7,9 +7,9 @@
 #include <initializer_list>
 #include <span>
 
-#include "error.h"
-#include "util/format.h"
-#include "util/inline_vec.h"
+#include "base/error.h"
+#include "base/format.h"
+#include "base/inline_vec.h"
 
 namespace quv {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <span>
 
-#include "dimension.h"
-#include "dtype.h"
+#include "base/dimension.h"
+#include "base/dtype.h"
 #include "storage/buf.h"
 #include "storage/core_trait.h"
 #include "storage/array_spec.h"

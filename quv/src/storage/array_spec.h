@@ -13,9 +13,9 @@
 #include <span>
 
 #include "codec/params.h"
-#include "dimension.h"
-#include "util/bitmap.h"
-#include "util/inline_vec.h"
+#include "base/dimension.h"
+#include "base/bitmap.h"
+#include "base/inline_vec.h"
 
 namespace quv {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "codec/codec.h"
-#include "util/format.h"
+#include "base/format.h"
 
 namespace quv {
 

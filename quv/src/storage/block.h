@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "codec/params.h"
-#include "dtype.h"
-#include "error.h"
+#include "base/dtype.h"
+#include "base/error.h"
 #include "storage/buf.h"
-#include "util/mmap.h"
+#include "mem/mmap.h"
 
 namespace quv {
 

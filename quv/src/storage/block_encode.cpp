@@ -5,10 +5,10 @@
 #include <limits>
 
 #include "storage/layout_hints.h"
-#include "util/aligned_vec.h"
-#include "util/format.h"
-#include "util/iter/block.h"
-#include "util/iter/nd.h"
+#include "mem/aligned_vec.h"
+#include "base/format.h"
+#include "nd/iter/block.h"
+#include "nd/iter/nd.h"
 
 namespace quv {
 

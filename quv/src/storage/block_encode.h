@@ -12,12 +12,12 @@
 
 #include "codec/codec.h"
 #include "codec/params.h"
-#include "dimension.h"
+#include "base/dimension.h"
 #include "storage/any.h"
 #include "storage/block.h"
 #include "storage/buf.h"
 #include "storage/array_spec.h"
-#include "util/nd_copy.h"
+#include "nd/nd_copy.h"
 
 namespace quv {
 

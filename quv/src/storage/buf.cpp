@@ -4,9 +4,9 @@
 #include <limits>
 #include <new>
 
-#include "util/cpu_cache.h"
-#include "util/format.h"
-#include "util/nd_copy.h"
+#include "mem/cpu_cache.h"
+#include "base/format.h"
+#include "nd/nd_copy.h"
 
 namespace quv {
 

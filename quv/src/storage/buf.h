@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "dimension.h"
-#include "dtype.h"
-#include "util/aligned_vec.h"
-#include "util/buf_pool.h"
+#include "base/dimension.h"
+#include "base/dtype.h"
+#include "mem/aligned_vec.h"
+#include "mem/buf_pool.h"
 
 namespace quv {
 

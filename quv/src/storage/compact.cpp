@@ -4,12 +4,12 @@
 #include <limits>
 #include <type_traits>
 
-#include "util/buf_pool.h"
-#include "util/format.h"
-#include "util/iter/block.h"
-#include "util/iter/nd.h"
-#include "util/iter/strides.h"
-#include "util/nd_copy.h"
+#include "mem/buf_pool.h"
+#include "base/format.h"
+#include "nd/iter/block.h"
+#include "nd/iter/nd.h"
+#include "nd/iter/strides.h"
+#include "nd/nd_copy.h"
 
 namespace quv {
 

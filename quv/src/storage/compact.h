@@ -9,9 +9,9 @@
 #include <optional>
 #include <span>
 
-#include "array.h"
-#include "dimension.h"
-#include "dtype.h"
+#include "storage/array.h"
+#include "base/dimension.h"
+#include "base/dtype.h"
 #include "storage/any.h"
 #include "storage/block.h"
 #include "storage/buf.h"

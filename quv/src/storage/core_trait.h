@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "dimension.h"
-#include "dtype.h"
+#include "base/dimension.h"
+#include "base/dtype.h"
 #include "storage/buf.h"
 #include "storage/array_spec.h"
-#include "util/inline_vec.h"
+#include "base/inline_vec.h"
 
 namespace quv {
 

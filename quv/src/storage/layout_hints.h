@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <span>
 
-#include "dimension.h"
+#include "base/dimension.h"
 #include "storage/array_spec.h"
-#include "util/bitmap.h"
+#include "base/bitmap.h"
 
 namespace quv {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <bit>
 
-#include "dimension.h"
-#include "error.h"
-#include "util/format.h"
+#include "base/dimension.h"
+#include "base/error.h"
+#include "base/format.h"
 
 namespace quv {
 

@@ -9,10 +9,10 @@
 #include <span>
 
 #include "codec/params.h"
-#include "dtype.h"
+#include "base/dtype.h"
 #include "storage/array_spec.h"
-#include "util/bitmap.h"
-#include "util/cpu_cache.h"
+#include "base/bitmap.h"
+#include "mem/cpu_cache.h"
 
 namespace quv {
 

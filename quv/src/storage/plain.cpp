@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "util/format.h"
+#include "base/format.h"
 
 namespace quv {
 

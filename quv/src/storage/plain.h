@@ -9,8 +9,8 @@
 #include <span>
 #include <utility>
 
-#include "dimension.h"
-#include "dtype.h"
+#include "base/dimension.h"
+#include "base/dtype.h"
 #include "storage/buf.h"
 #include "storage/core_trait.h"
 #include "storage/params.h"

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <span>
 
-#include "dimension.h"
-#include "dtype.h"
-#include "element_type.h"
+#include "base/dimension.h"
+#include "base/dtype.h"
+#include "base/element_type.h"
 #include "storage/buf.h"
 #include "storage/core_trait.h"
 #include "storage/params.h"

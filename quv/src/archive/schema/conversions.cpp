@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "dimension.h"
-#include "error.h"
-#include "util/format.h"
+#include "base/dimension.h"
+#include "base/error.h"
+#include "base/format.h"
 
 namespace quv::archive::schema {
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "archive/schema/messages.h"
-#include "dtype.h"
+#include "base/dtype.h"
 
 namespace quv::archive::schema {
 

@@ -1,6 +1,6 @@
 #include "archive/schema/messages.h"
 
-#include "util/format.h"
+#include "base/format.h"
 
 namespace quv::archive::schema {
 

@@ -1,6 +1,6 @@
 #include "archive/schema/wire.h"
 
-#include "util/format.h"
+#include "base/format.h"
 
 namespace quv::archive::wire {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "codec/filter/byte_shuffle.h"
-#include "dtype.h"
-#include "error.h"
-#include "util/buf_pool.h"
+#include "base/dtype.h"
+#include "base/error.h"
+#include "mem/buf_pool.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "dtype.h"
-#include "error.h"
+#include "base/dtype.h"
+#include "base/error.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

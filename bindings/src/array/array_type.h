@@ -1,4 +1,0 @@
-// The Python class `quv.Array`, made once per process on first request.
-#pragma once
-
-#include "array/array_object.h"

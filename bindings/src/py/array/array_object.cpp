@@ -1,0 +1,73 @@
+#include "py/array/array_object.h"
+
+#include <exception>
+
+#include "py/dtype_numpy.h"
+#include "py/bind/py_errors.h"
+
+namespace quv::py {
+
+ContextGuard::~ContextGuard() {
+    if (!ctx_) return;
+    std::optional<ReadContext> displaced;
+    {
+        std::lock_guard<std::mutex> lock(owner_->payload().cache_lock);
+        std::swap(displaced, owner_->payload().cache.read_context);
+        owner_->payload().cache.read_context = std::move(ctx_);
+    }
+    // The older context (if another reader returned one meanwhile) is freed
+    // outside the mutex.
+}
+
+ContextGuard read_ctx(ArrayObject* self) {
+    std::optional<ReadContext> cached;
+    {
+        std::lock_guard<std::mutex> lock(self->payload().cache_lock);
+        std::swap(cached, self->payload().cache.read_context);
+    }
+    if (cached) return ContextGuard(self, std::move(*cached));
+    // A new context allocates nothing until a read needs it (its zstd
+    // context, whose lack of memory surfaces as MemoryError, is made by the
+    // first block decode).
+    return ContextGuard(self, ReadContext());
+}
+
+PyRef array_dtype(ArrayObject* self) {
+    ArrayPayload& p = self->payload();
+    {
+        std::lock_guard<std::mutex> lock(p.cache_lock);
+        if (p.cache.dtype != nullptr) return PyRef::borrow(p.cache.dtype);
+    }
+    // NumPy may run Python code (and so let other threads run) while it
+    // builds the dtype: no mutex may be held here.
+    PyRef made = dtype_to_numpy(p.array.storage().cached_dtype());
+    std::lock_guard<std::mutex> lock(p.cache_lock);
+    if (p.cache.dtype == nullptr) p.cache.dtype = PyRef(made).release();
+    return PyRef::borrow(p.cache.dtype);
+}
+
+bool is_array_object(PyObject* obj) noexcept {
+    PyTypeObject* type = Py_TYPE(obj);
+    // The class object may not exist yet, in which case nothing is an Array.
+    try {
+        return type == array_type();
+    } catch (...) {
+        PyErr_Clear();
+        return false;
+    }
+}
+
+PyRef wrap_array(CoreArray array, PyObject* dtype) {
+    PyTypeObject* type = array_type();
+    PyObject* obj = type->tp_alloc(type, 0);
+    if (obj == nullptr) throw PyErr::already_set();  // `array` is released on the way out
+    auto* self = as_array_object(obj);
+    new (self->payload_bytes) ArrayPayload(std::move(array));
+    if (dtype != nullptr) {
+        Py_INCREF(dtype);
+        self->payload().cache.dtype = dtype;
+    }
+    return PyRef::steal(obj);
+}
+
+}  // namespace quv::py

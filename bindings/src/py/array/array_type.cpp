@@ -1,0 +1,301 @@
+// The class object of `quv.Array`: its slots, its method and property tables
+// (made from the constant tables of array_methods.cpp when the shared object
+// is loaded), its printed form, and its type-stub records.
+#include "py/array/array_type.h"
+
+#include <array>
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "py/array/array_methods.h"
+#include "py/export.h"
+#include "py/functions.h"
+#include "py/ops/arith/binary_arith.h"
+#include "py/ops/unary/unary_math.h"
+#include "py/stub_records.h"
+#include "py/bind/py_errors.h"
+
+namespace quv::py {
+
+namespace {
+
+// ---- Printing ---------------------------------------------------------------
+
+// Wrappers that only adapt a handle or a type are left out of the printed
+// tree when they have exactly one input.
+bool is_transparent(const ArrayStorageInfo& info) {
+    const std::string_view name = info.name();
+    return info.inputs().size() == 1 &&
+           (name == "Any" || name == "View" || name == "IntoDim" || name == "IntoType");
+}
+
+// Writes the tree below `node`, at most 8 node names in all; `counter` counts
+// the names written so far.
+void format_storage(const ArrayStorage& node, std::string& out, std::size_t& counter) {
+    const ArrayStorage* current = &node;
+    ArrayStorageInfo info = current->info();
+    while (is_transparent(info)) {
+        current = info.inputs()[0];
+        info = current->info();
+    }
+    out += info.name();
+    ++counter;
+    const auto inputs = info.inputs();
+    if (inputs.empty()) return;
+    out += '<';
+    if (counter >= 8) {
+        out += "...>";
+        return;
+    }
+    format_storage(*inputs[0], out, counter);
+    for (std::size_t i = 1; i < inputs.size(); ++i) {
+        out += ", ";
+        if (counter >= 8) {
+            out += "...>";
+            return;
+        }
+        format_storage(*inputs[i], out, counter);
+    }
+    out += '>';
+}
+
+std::string array_text(ArrayObject* self) {
+    const ArrayStorageAny& storage = self->storage();
+    std::string shape;
+    for (std::size_t i = 0; i < storage.cached_shape().size(); ++i) {
+        if (i > 0) shape += ' ';
+        shape += std::to_string(storage.cached_shape()[i]);
+        shape += ',';
+    }
+    std::string tree;
+    std::size_t counter = 0;
+    format_storage(storage, tree, counter);
+    return "Array(shape=(" + shape + "), dtype=" + storage.cached_dtype().display() + ", storage=" + tree + ")";
+}
+
+PyObject* array_str(PyObject* self) {
+    return boundary([&] {
+        const std::string text = array_text(as_array_object(self));
+        return PyRef::checked(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())))
+            .release();
+    });
+}
+
+// ---- Operators ------------------------------------------------------------------
+//
+// Every operator is a thin entry into the module operation behind it and
+// returns a new lazy Array. A two-operand slot calls its operation with the
+// operands in their written order once either is an Array (so `1 - x`
+// subtracts each element from 1), and then never answers NotImplemented:
+// an operand the conversion refuses, or a dtype pair the table refuses,
+// raises.
+
+// An operation as the slots call it: its result as a new Python object.
+using BinaryOp = PyRef (*)(PyObject*, PyObject*);
+using UnaryOp = PyRef (*)(PyObject*);
+
+template <CoreArray (*Op)(PyObject*, PyObject*)>
+PyRef op_result(PyObject* a, PyObject* b) {
+    return wrap_array(Op(a, b));
+}
+template <CoreArray (*Op)(PyObject*)>
+PyRef op_result1(PyObject* a) {
+    return wrap_array(Op(a));
+}
+// The operations whose functions are still reached through their module
+// entries (a fast call with the operands).
+template <FastCallEntry Entry>
+PyRef entry_result(PyObject* a, PyObject* b) {
+    PyObject* args[2] = {a, b};
+    return PyRef::checked(Entry(nullptr, args, 2, nullptr));
+}
+template <FastCallEntry Entry>
+PyRef entry_result1(PyObject* a) {
+    return PyRef::checked(Entry(nullptr, &a, 1, nullptr));
+}
+
+template <BinaryOp Op>
+PyObject* number_binary(PyObject* left, PyObject* right) {
+    if (!is_array_object(left) && !is_array_object(right)) Py_RETURN_NOTIMPLEMENTED;
+    return boundary([&] { return Op(left, right).release(); });
+}
+
+template <UnaryOp Op>
+PyObject* number_unary(PyObject* self) {
+    return boundary([&] { return Op(self).release(); });
+}
+
+PyObject* number_power(PyObject* left, PyObject* right, PyObject* modulo) {
+    if (!is_array_object(left) && !is_array_object(right)) Py_RETURN_NOTIMPLEMENTED;
+    return boundary([&]() -> PyObject* {
+        if (modulo != Py_None) throw PyErr::not_implemented_error("modulo argument to pow() is not supported");
+        return wrap_array(ops::op2::power(left, right)).release();
+    });
+}
+
+PyObject* rich_compare(PyObject* self, PyObject* other, int op) {
+    return boundary([&] {
+        BinaryOp compare = nullptr;
+        switch (op) {
+            case Py_LT: compare = &entry_result<&fn::less>; break;
+            case Py_LE: compare = &entry_result<&fn::less_equal>; break;
+            case Py_EQ: compare = &entry_result<&fn::equal>; break;
+            case Py_NE: compare = &entry_result<&fn::not_equal>; break;
+            case Py_GT: compare = &entry_result<&fn::greater>; break;
+            case Py_GE: compare = &entry_result<&fn::greater_equal>; break;
+            default: panic("invalid compareop");
+        }
+        return compare(self, other).release();
+    });
+}
+
+Py_ssize_t array_length(PyObject* self) {
+    const DimDyn& shape = as_array_object(self)->storage().cached_shape();
+    if (shape.empty()) {
+        PyErr_SetString(PyExc_ValueError, "zero-dimensional array has no length");
+        return -1;
+    }
+    if (shape[0] > static_cast<uint64_t>(PY_SSIZE_T_MAX)) {
+        PyErr_SetNone(PyExc_OverflowError);
+        return -1;
+    }
+    return static_cast<Py_ssize_t>(shape[0]);
+}
+
+// The sequence protocol (iteration) through the subscript.
+PyObject* array_item(PyObject* self, Py_ssize_t i) {
+    PyObject* key = PyLong_FromSsize_t(i);
+    if (key == nullptr) return nullptr;
+    PyObject* result = array_getitem(self, key);
+    Py_DECREF(key);
+    return result;
+}
+
+// ---- Lifetime -----------------------------------------------------------------
+
+void array_dealloc(PyObject* obj) {
+    PyTypeObject* type = Py_TYPE(obj);
+    ArrayPayload& p = as_array_object(obj)->payload();
+    // The node graph first (a last plain leaf releases its NumPy array), then
+    // the cached dtype, then the cached read context.
+    PyObject* dtype = p.cache.dtype;
+    p.cache.dtype = nullptr;
+    {
+        CoreArray array = std::move(p.array);
+    }
+    Py_XDECREF(dtype);
+    p.~ArrayPayload();
+    type->tp_free(obj);
+    Py_DECREF(type);  // instances of a heap type hold a reference to it
+}
+
+// ---- Class object -------------------------------------------------------------
+
+struct ClassTables {
+    std::vector<std::string> docs;
+    std::vector<PyMethodDef> methods;
+    std::vector<PyGetSetDef> getset;
+    std::vector<PyType_Slot> slots;
+
+    ClassTables() {
+        const auto table = array_methods();
+        docs.reserve(table.size());
+        for (const ArrayMethod& m : table) docs.push_back(full_docstring(*m.spec, /*self_marker=*/true));
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            const ArrayMethod& m = table[i];
+            methods.push_back(PyMethodDef{m.spec->name, m.entry, m.flags, docs[i].c_str()});
+        }
+        methods.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
+        for (const ArrayProperty& p : array_properties()) {
+            getset.push_back(PyGetSetDef{p.name, p.get, nullptr, p.doc, nullptr});
+        }
+        getset.push_back(PyGetSetDef{nullptr, nullptr, nullptr, nullptr, nullptr});
+        slots = {
+            {Py_mp_length, reinterpret_cast<void*>(&array_length)},
+            {Py_mp_subscript, reinterpret_cast<void*>(&array_getitem)},
+            {Py_tp_str, reinterpret_cast<void*>(&array_str)},
+            {Py_tp_repr, reinterpret_cast<void*>(&array_str)},
+            {Py_nb_negative, reinterpret_cast<void*>(&number_unary<&op_result1<&ops::op1::negative>>)},
+            {Py_nb_absolute, reinterpret_cast<void*>(&number_unary<&op_result1<&ops::op1::absolute>>)},
+            {Py_nb_invert, reinterpret_cast<void*>(&number_unary<&entry_result1<&fn::bitwise_not>>)},
+            {Py_nb_add, reinterpret_cast<void*>(&number_binary<&op_result<&ops::op2::add>>)},
+            {Py_nb_subtract, reinterpret_cast<void*>(&number_binary<&op_result<&ops::op2::subtract>>)},
+            {Py_nb_multiply, reinterpret_cast<void*>(&number_binary<&op_result<&ops::op2::multiply>>)},
+            {Py_nb_lshift, reinterpret_cast<void*>(&number_binary<&entry_result<&fn::bitwise_left_shift>>)},
+            {Py_nb_and, reinterpret_cast<void*>(&number_binary<&entry_result<&fn::bitwise_and>>)},
+            {Py_nb_or, reinterpret_cast<void*>(&number_binary<&entry_result<&fn::bitwise_or>>)},
+            {Py_nb_xor, reinterpret_cast<void*>(&number_binary<&entry_result<&fn::bitwise_xor>>)},
+            {Py_nb_true_divide, reinterpret_cast<void*>(&number_binary<&op_result<&ops::op2::divide>>)},
+            {Py_nb_floor_divide, reinterpret_cast<void*>(&number_binary<&op_result<&ops::op2::floor_divide>>)},
+            {Py_nb_power, reinterpret_cast<void*>(&number_power)},
+            {Py_tp_richcompare, reinterpret_cast<void*>(&rich_compare)},
+            // Not declared a mapping: the subscript also serves the sequence
+            // protocol, by position.
+            {Py_sq_item, reinterpret_cast<void*>(&array_item)},
+            {Py_tp_doc, const_cast<char*>(ARRAY_CLASS_DOC)},
+            {Py_tp_dealloc, reinterpret_cast<void*>(&array_dealloc)},
+            {Py_tp_methods, methods.data()},
+            {Py_tp_getset, getset.data()},
+            {0, nullptr},
+        };
+    }
+};
+
+ClassTables& class_tables() {
+    static ClassTables tables;
+    return tables;
+}
+[[maybe_unused]] ClassTables& g_class_tables_at_load = class_tables();
+
+std::atomic<PyTypeObject*> g_array_type{nullptr};
+
+// ---- Type-stub records -----------------------------------------------------------
+
+stubs::ClassRecord g_class_record{"Array", "quv", ARRAY_CLASS_DOC, &g_array_type};
+
+struct MemberRecords {
+    std::vector<stubs::PropertyRecord> properties;
+    std::vector<stubs::MethodRecord> methods;
+    stubs::ClassMembersRecord record{};
+
+    MemberRecords() {
+        for (const ArrayProperty& p : array_properties()) properties.push_back({p.name, p.type, p.doc});
+        for (const ArrayMethod& m : array_methods()) methods.push_back({m.spec});
+        record = stubs::ClassMembersRecord{&g_array_type, properties.data(), properties.size(), methods.data(),
+                                           methods.size(), "bindings/src/array/array_methods.cpp", 1};
+    }
+};
+
+[[maybe_unused]] const bool g_stubs_registered = [] {
+    static MemberRecords members;
+    stubs::class_records().add(&g_class_record);
+    stubs::class_members_records().add(&members.record);
+    return true;
+}();
+
+}  // namespace
+
+PyTypeObject* array_type() {
+    PyTypeObject* type = g_array_type.load(std::memory_order_acquire);
+    if (type != nullptr) return type;
+    static PyType_Spec spec = {
+        "quv.Array",
+        static_cast<int>(sizeof(ArrayObject)),
+        0,
+        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
+        nullptr,
+    };
+    spec.slots = class_tables().slots.data();
+    PyObject* made = PyType_FromSpec(&spec);
+    if (made == nullptr) throw PyErr::already_set();
+    PyTypeObject* expected = nullptr;
+    if (!g_array_type.compare_exchange_strong(expected, reinterpret_cast<PyTypeObject*>(made),
+                                              std::memory_order_acq_rel)) {
+        Py_DECREF(made);
+        return expected;
+    }
+    return reinterpret_cast<PyTypeObject*>(made);  // kept for the life of the process
+}
+
+}  // namespace quv::py

@@ -1,0 +1,39 @@
+// Export of an array region into NumPy memory: `Array.numpy`, subscripts and
+// `Array.plain`. The index is NumPy basic indexing; the region is read
+// through the storage interface straight into the NumPy array's memory, in
+// one read or tile by tile, usually with the interpreter lock released.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstddef>
+#include <span>
+
+#include "py/array/array_object.h"
+#include "base/dimension.h"
+#include "storage/buf.h"
+
+namespace quv::py {
+
+// Reads `index` (null: the whole array) of the array into a new C-order
+// NumPy array, or into `out` (null: allocate), and returns that array.
+// Lock held on entry and on return.
+PyRef export_to_numpy(ArrayObject* self, PyObject* index, PyObject* out);
+
+// The mapping-subscript slot: the same as `numpy(index)`.
+PyObject* array_getitem(PyObject* self, PyObject* key);
+
+// Reads `region` of `array` into `dst` with the context: one read when the
+// array is an in-memory leaf or the region fits one read budget, tile by
+// tile otherwise. Throws the core error of the read. Needs no lock.
+void to_ndarray_impl(const ArrayStorageAny& array, std::span<const Range> region, StridedBuf& dst,
+                     ReadContext& ctx);
+
+// A new uninitialised C-order NumPy array of `shape` and `descr` (borrowed).
+PyRef numpy_empty(std::span<const uint64_t> shape, PyObject* descr);
+
+// C-order byte strides of `extents`.
+Strides default_strides(std::span<const std::size_t> extents, std::size_t itemsize);
+
+}  // namespace quv::py

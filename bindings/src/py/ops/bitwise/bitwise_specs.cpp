@@ -1,0 +1,403 @@
+// The descriptions of the bitwise and logical functions: name, parameters, documentation
+// and return type. The method definitions, the argument parser and the
+// type-stub records are all made from them.
+#include "py/functions.h"
+
+namespace quv::py {
+
+namespace {
+
+constexpr ParamSpec PARAMS_BITWISE_AND[] = {
+    {"a", POS, ArgType::Object},
+    {"b", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_BITWISE_LEFT_SHIFT[] = {
+    {"a", POS, ArgType::Object},
+    {"b", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_BITWISE_NOT[] = {
+    {"array", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_BITWISE_OR[] = {
+    {"a", POS, ArgType::Object},
+    {"b", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_BITWISE_RIGHT_SHIFT[] = {
+    {"a", POS, ArgType::Object},
+    {"b", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_BITWISE_ROTATE_LEFT[] = {
+    {"a", POS, ArgType::Object},
+    {"b", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_BITWISE_ROTATE_RIGHT[] = {
+    {"a", POS, ArgType::Object},
+    {"b", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_BITWISE_XOR[] = {
+    {"a", POS, ArgType::Object},
+    {"b", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_LOGICAL_AND[] = {
+    {"a", POS, ArgType::Object},
+    {"b", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_LOGICAL_NOT[] = {
+    {"array", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_LOGICAL_OR[] = {
+    {"a", POS, ArgType::Object},
+    {"b", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_LOGICAL_XOR[] = {
+    {"a", POS, ArgType::Object},
+    {"b", POS, ArgType::Object},
+};
+
+}  // namespace
+
+const FunctionSpec spec::bitwise_and = {
+    "bitwise_and",
+    nullptr,
+    PARAMS_BITWISE_AND,
+    R"doc(Element-wise bitwise AND of two arrays.
+
+Supported dtypes: i8, i16, i32, i64, u8, u16, u32, u64 and bool. Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+
+Args:
+    a: The first operand: an array or a number.
+    b: The second operand: an array or a number.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    a = quv.asarray(np.array([1, 2, 3], dtype=np.int32))
+    b = quv.asarray(np.array([3, 2, 1], dtype=np.int32))
+    r = quv.bitwise_and(a, b)
+    r.numpy()  # array([1, 2, 1], dtype=int32)
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::bitwise_left_shift = {
+    "bitwise_left_shift",
+    nullptr,
+    PARAMS_BITWISE_LEFT_SHIFT,
+    R"doc(Element-wise left shift (`a << b`).
+
+Supported dtypes: i8, i16, i32, i64, u8, u16, u32, u64. Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+
+Shift counts are taken modulo the bit width of the type.
+
+Args:
+    a: The first operand: an array or a number.
+    b: The second operand: an array or a number.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    a = quv.asarray(np.array([1, 2, 3], dtype=np.int32))
+    b = quv.asarray(np.array([3, 2, 1], dtype=np.int32))
+    r = quv.bitwise_left_shift(a, b)
+    r.numpy()  # array([ 8,  8,  6], dtype=int32)
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::bitwise_not = {
+    "bitwise_not",
+    nullptr,
+    PARAMS_BITWISE_NOT,
+    R"doc(Element-wise bitwise NOT (one's complement).
+
+Supported dtypes: i8, i16, i32, i64, u8, u16, u32, u64 and bool. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+
+Args:
+    array: The input array.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    x = quv.asarray(np.array([1, 2], dtype=np.int32))
+    quv.bitwise_not(x).numpy()  # array([-2, -3], dtype=int32)
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::bitwise_or = {
+    "bitwise_or",
+    nullptr,
+    PARAMS_BITWISE_OR,
+    R"doc(Element-wise bitwise OR of two arrays.
+
+Supported dtypes: i8, i16, i32, i64, u8, u16, u32, u64 and bool. Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+
+Args:
+    a: The first operand: an array or a number.
+    b: The second operand: an array or a number.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    a = quv.asarray(np.array([1, 2, 3], dtype=np.int32))
+    b = quv.asarray(np.array([3, 2, 1], dtype=np.int32))
+    r = quv.bitwise_or(a, b)
+    r.numpy()  # array([3, 2, 3], dtype=int32)
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::bitwise_right_shift = {
+    "bitwise_right_shift",
+    nullptr,
+    PARAMS_BITWISE_RIGHT_SHIFT,
+    R"doc(Element-wise right shift (`a >> b`).
+
+Supported dtypes: i8, i16, i32, i64, u8, u16, u32, u64. Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+
+Signed types shift arithmetically; shift counts are taken modulo the bit width of the type.
+
+Args:
+    a: The first operand: an array or a number.
+    b: The second operand: an array or a number.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    a = quv.asarray(np.array([1, 2, 3], dtype=np.int32))
+    b = quv.asarray(np.array([3, 2, 1], dtype=np.int32))
+    r = quv.bitwise_right_shift(a, b)
+    r.numpy()  # array([0, 0, 1], dtype=int32)
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::bitwise_rotate_left = {
+    "bitwise_rotate_left",
+    nullptr,
+    PARAMS_BITWISE_ROTATE_LEFT,
+    R"doc(Element-wise bitwise left rotation.
+
+Supported dtypes: i8, i16, i32, i64, u8, u16, u32, u64. Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+
+Bits shifted out on the left re-enter on the right.
+
+Args:
+    a: The first operand: an array or a number.
+    b: The second operand: an array or a number.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    a = quv.asarray(np.array([1, 2, 3], dtype=np.int32))
+    b = quv.asarray(np.array([3, 2, 1], dtype=np.int32))
+    r = quv.bitwise_rotate_left(a, b)
+    r.numpy()  # array([8, 8, 6], dtype=int32)
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::bitwise_rotate_right = {
+    "bitwise_rotate_right",
+    nullptr,
+    PARAMS_BITWISE_ROTATE_RIGHT,
+    R"doc(Element-wise bitwise right rotation.
+
+Supported dtypes: i8, i16, i32, i64, u8, u16, u32, u64. Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+
+Bits shifted out on the right re-enter on the left.
+
+Args:
+    a: The first operand: an array or a number.
+    b: The second operand: an array or a number.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    a = quv.asarray(np.array([1, 2, 3], dtype=np.int32))
+    b = quv.asarray(np.array([3, 2, 1], dtype=np.int32))
+    r = quv.bitwise_rotate_right(a, b)
+    r.numpy()  # array([ 536870912, -2147483648, -2147483647], dtype=int32)
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::bitwise_xor = {
+    "bitwise_xor",
+    nullptr,
+    PARAMS_BITWISE_XOR,
+    R"doc(Element-wise bitwise XOR of two arrays.
+
+Supported dtypes: i8, i16, i32, i64, u8, u16, u32, u64 and bool. Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+
+Args:
+    a: The first operand: an array or a number.
+    b: The second operand: an array or a number.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    a = quv.asarray(np.array([1, 2, 3], dtype=np.int32))
+    b = quv.asarray(np.array([3, 2, 1], dtype=np.int32))
+    r = quv.bitwise_xor(a, b)
+    r.numpy()  # array([2, 0, 2], dtype=int32)
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::logical_and = {
+    "logical_and",
+    nullptr,
+    PARAMS_LOGICAL_AND,
+    R"doc(Element-wise logical AND of two arrays.
+
+Supported dtypes: all types. Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+
+Every input is cast to bool first (non-zero is true).
+
+Args:
+    a: The first operand: an array or a number.
+    b: The second operand: an array or a number.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view. Its dtype is bool.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    a = quv.asarray(np.array([1, 2, 3], dtype=np.int32))
+    b = quv.asarray(np.array([3, 2, 1], dtype=np.int32))
+    r = quv.logical_and(a, b)
+    r.numpy()  # array([ True,  True,  True])
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::logical_not = {
+    "logical_not",
+    nullptr,
+    PARAMS_LOGICAL_NOT,
+    R"doc(Element-wise logical NOT.
+
+Supported dtypes: all types; the input is cast to bool first. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+
+Args:
+    array: The input array.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view. Its dtype is bool.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    x = quv.asarray(np.array([0, 2]))
+    quv.logical_not(x).numpy()  # array([ True, False])
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::logical_or = {
+    "logical_or",
+    nullptr,
+    PARAMS_LOGICAL_OR,
+    R"doc(Element-wise logical OR of two arrays.
+
+Supported dtypes: all types. Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+
+Every input is cast to bool first (non-zero is true).
+
+Args:
+    a: The first operand: an array or a number.
+    b: The second operand: an array or a number.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view. Its dtype is bool.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    a = quv.asarray(np.array([1, 2, 3], dtype=np.int32))
+    b = quv.asarray(np.array([3, 2, 1], dtype=np.int32))
+    r = quv.logical_or(a, b)
+    r.numpy()  # array([ True,  True,  True])
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::logical_xor = {
+    "logical_xor",
+    nullptr,
+    PARAMS_LOGICAL_XOR,
+    R"doc(Element-wise logical XOR of two arrays.
+
+Supported dtypes: all types. Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+
+Every input is cast to bool first (non-zero is true).
+
+Args:
+    a: The first operand: an array or a number.
+    b: The second operand: an array or a number.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view. Its dtype is bool.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    a = quv.asarray(np.array([1, 2, 3], dtype=np.int32))
+    b = quv.asarray(np.array([3, 2, 1], dtype=np.int32))
+    r = quv.logical_xor(a, b)
+    r.numpy()  # array([False, False, False])
+    ```
+)doc",
+    "quv.Array",
+};
+
+}  // namespace quv::py

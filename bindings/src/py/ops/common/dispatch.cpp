@@ -1,0 +1,106 @@
+#include "py/ops/common/dispatch.h"
+
+#include <limits>
+
+#include "base/dtype.h"
+#include "py/ops/convert/astype.h"
+#include "base/format.h"
+#include "py/bind/py_errors.h"
+
+namespace quv::py {
+
+namespace {
+
+using operand::Operand;
+
+// Scalar names by rank, looked up at precision code + 1 (mod 256), so that
+// the weak code 255 picks the first entry.
+constexpr std::string_view SCALAR_NAMES[5][5] = {
+    {"bool", "bool", "bool", "bool", "bool"},
+    {"uint", "u8", "u16", "u32", "u64"},
+    {"int", "i8", "i16", "i32", "i64"},
+    {"float", "float<?>", "f16", "f32", "f64"},
+    {"Complex", "Complex<?>", "Complex<?>", "Complex<f32>", "Complex<f64>"},
+};
+
+bool is_integer_kind(ScalarKind k) {
+    const uint8_t rank = rank_of(k);
+    return rank == RANK_SIGNED || rank == RANK_UNSIGNED;
+}
+
+// Whether an integer kind holds `v` (given as its sign and magnitude form:
+// `negative` with the i64 value, or the u64 value).
+bool fits(ScalarKind k, bool is_signed_value, int64_t i, uint64_t u) {
+    int64_t lo = 0;
+    uint64_t hi = 0;
+    visit_scalar_kind(k, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+            lo = static_cast<int64_t>(std::numeric_limits<T>::min());
+            hi = static_cast<uint64_t>(std::numeric_limits<T>::max());
+        }
+    });
+    if (is_signed_value) return i < 0 ? i >= lo : static_cast<uint64_t>(i) <= hi;
+    return u <= hi;
+}
+
+// A Python int never wraps into a row's integer type: its value must fit.
+void check_python_int_fits(const Operand& op, ScalarKind kind) {
+    if (!op.is_scalar() || !is_integer_kind(kind)) return;
+    const operand::ScalarOperand& s = op.scalar();
+    if (s.precision != PRECISION_WEAK) return;
+    using Kind = operand::Scalar::Kind;
+    if (s.value.kind == Kind::Int && !fits(kind, true, s.value.i, 0)) {
+        throw PyErr::overflow_error(format("Python integer {} out of bounds for {}", s.value.i, scalar_kind_name(kind)));
+    }
+    if (s.value.kind == Kind::UInt && !fits(kind, false, 0, s.value.u)) {
+        throw PyErr::overflow_error(format("Python integer {} out of bounds for {}", s.value.u, scalar_kind_name(kind)));
+    }
+}
+
+std::string join_inputs(std::span<const OpFnInputDescriptor> inputs) {
+    std::string out;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += scalar_kind_name(inputs[i].kind);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string operand_display_name(const Operand& op) {
+    if (op.is_scalar()) {
+        const operand::ScalarOperand& s = op.scalar();
+        const std::size_t rank = s.value.rank();
+        const std::size_t col = static_cast<uint8_t>(s.precision + 1);
+        QUV_ASSERT(rank < 5 && col < 5);
+        return std::string(SCALAR_NAMES[rank][col]);
+    }
+    if (op.is_py_array()) return as_array_object(op.py_array())->storage().cached_dtype().display();
+    // A core array operand: looked at through a copy of its handle.
+    return Operand(op).into_array().storage().cached_dtype().display();
+}
+
+void throw_unsupported_operands(std::string_view op_name, std::span<const Operand> operands) {
+    std::string names;
+    for (std::size_t i = 0; i < operands.size(); ++i) {
+        if (i > 0) names += ", ";
+        names += operand_display_name(operands[i]);
+    }
+    const Error error(format("Op {} does not support operands with dtypes [{}]", op_name, names),
+                      ErrorKind::UnsupportedDtype);
+    throw PyErr::runtime_error(error.message());
+}
+
+void throw_row_not_built(std::string_view op_name, std::span<const OpFnInputDescriptor> inputs) {
+    throw PyErr::not_implemented_error(
+        format("quv.{} is not implemented yet (selected row: [{}])", op_name, join_inputs(inputs)));
+}
+
+CoreArray operand_to_kind(Operand&& op, ScalarKind kind) {
+    check_python_int_fits(op, kind);
+    return astype_impl(std::move(op).into_array(), Dtype::scalar(kind));
+}
+
+}  // namespace quv::py

@@ -1,0 +1,11 @@
+#include "py/ops/common/frame.h"
+
+#include "storage/params.h"
+
+namespace quv::py::ops {
+
+operand::Operand operand_arg(PyObject* value) {
+    return operand::Operand::from_any_with_params(value, ArrayParams{}, /*scalar_only=*/false);
+}
+
+}  // namespace quv::py::ops

@@ -1,0 +1,102 @@
+// The frame shared by the module's operation functions.
+//
+// Each operation has an op function (`ops::op2::add(a, b)`), which does the
+// whole work and which the Array class's methods and operator slots call as
+// well, and an argument wrapper registered under the Python name
+// (`fn::add`), which parses the fast call, calls the op function and turns
+// its result into a Python object.
+//
+// An elementwise op function converts each argument into an operand, brings
+// two operands to one shape (shape errors come before dtype errors), and
+// hands them to the dispatch over the operation's constant table, whose
+// selected row builds the lazy node. Nothing is read or computed.
+//
+// Functions outside the elementwise families (shape and selection) use the
+// same pieces: `operand_arg` / `any_to_core_array` for their inputs,
+// `fastcall` for their wrapper, returning either a new core array (wrapped
+// into a new Array) or an existing Python object (an identity shortcut).
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <type_traits>
+#include <utility>
+
+#include "py/array/array_object.h"
+#include "py/ops/common/broadcast.h"
+#include "py/ops/common/dispatch.h"
+#include "py/ops/common/operand.h"
+#include "py/bind/arg_parser.h"
+#include "py/bind/py_errors.h"
+#include "py/bind/py_handle.h"
+
+namespace quv::py::ops {
+
+// An argument converted as an operation input (default parameters, arrays
+// accepted): a quv.Array stays that object, a Python number a weak scalar, a
+// NumPy array a zero-copy leaf, anything else what NumPy's asarray makes of
+// it. Its errors pass unchanged. Lock held.
+operand::Operand operand_arg(PyObject* value);
+
+// The unary frame: convert, dispatch (the table's extra argument passed on).
+template <class Args>
+CoreArray unary_op(const OpDescriptor<1, Args>& table, PyObject* array, const Args& args) {
+    return dispatch_args(table, std::array<operand::Operand, 1>{operand_arg(array)}, args);
+}
+inline CoreArray unary_op(const OpDescriptor<1>& table, PyObject* array) {
+    return unary_op(table, array, NoArgs{});
+}
+
+// The binary frame: convert `a`, then `b`; broadcast; dispatch.
+template <class Args>
+CoreArray binary_op(const OpDescriptor<2, Args>& table, PyObject* a, PyObject* b, const Args& args) {
+    operand::Operand oa = operand_arg(a);
+    operand::Operand ob = operand_arg(b);
+    auto [ba, bb] = broadcast_operands(std::move(oa), std::move(ob));
+    return dispatch_args(table, std::array<operand::Operand, 2>{std::move(ba), std::move(bb)}, args);
+}
+inline CoreArray binary_op(const OpDescriptor<2>& table, PyObject* a, PyObject* b) {
+    return binary_op(table, a, b, NoArgs{});
+}
+
+// An op function's result as a new reference: a core array becomes a new
+// Array with an empty cache; an object is passed through.
+inline PyObject* into_new_reference(CoreArray array) { return wrap_array(std::move(array)).release(); }
+inline PyObject* into_new_reference(PyRef object) { return object.release(); }
+
+// An argument wrapper: parses the fast call against `spec` (the parser's
+// TypeError names the function), runs body(parsed) and returns its result
+// (a CoreArray or a PyRef) as a new reference; every exception becomes the
+// Python exception at this boundary.
+template <class F>
+PyObject* fastcall(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, F&& body) {
+    return boundary([&]() -> PyObject* {
+        const ParsedArgs parsed = parse_fastcall(spec, args, nargs, kwnames);
+        return into_new_reference(std::forward<F>(body)(parsed));
+    });
+}
+
+// The wrappers of the plain one- and two-argument functions.
+template <CoreArray (*Op)(PyObject*)>
+PyObject* unary_wrapper(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return fastcall(spec, args, nargs, kwnames, [](const ParsedArgs& p) { return Op(p[0]); });
+}
+template <CoreArray (*Op)(PyObject*, PyObject*)>
+PyObject* binary_wrapper(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return fastcall(spec, args, nargs, kwnames, [](const ParsedArgs& p) { return Op(p[0], p[1]); });
+}
+
+}  // namespace quv::py::ops
+
+// Defines the module entry fn::NAME over the op function ops::MODULE::NAME.
+#define QUV_UNARY_FUNCTION(module, name)                                                        \
+    PyObject* ::quv::py::fn::name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) { \
+        return ::quv::py::ops::unary_wrapper<&::quv::py::ops::module::name>(::quv::py::spec::name, args, nargs, \
+                                                                            kwnames);           \
+    }
+#define QUV_BINARY_FUNCTION(module, name)                                                       \
+    PyObject* ::quv::py::fn::name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) { \
+        return ::quv::py::ops::binary_wrapper<&::quv::py::ops::module::name>(::quv::py::spec::name, args, nargs, \
+                                                                             kwnames);          \
+    }

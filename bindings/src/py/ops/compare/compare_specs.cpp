@@ -1,0 +1,347 @@
+// The descriptions of the comparison, maximum/minimum and clamp functions: name, parameters, documentation
+// and return type. The method definitions, the argument parser and the
+// type-stub records are all made from them.
+#include "py/functions.h"
+
+namespace quv::py {
+
+namespace {
+
+constexpr ParamSpec PARAMS_EQUAL[] = {
+    {"a", POS, ArgType::Object},
+    {"b", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_GREATER[] = {
+    {"a", POS, ArgType::Object},
+    {"b", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_GREATER_EQUAL[] = {
+    {"a", POS, ArgType::Object},
+    {"b", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_ISCLOSE[] = {
+    {"a", POS, ArgType::Object},
+    {"b", POS, ArgType::Object},
+    {"rtol", POS, ArgType::Object},
+    {"atol", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_LESS[] = {
+    {"a", POS, ArgType::Object},
+    {"b", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_LESS_EQUAL[] = {
+    {"a", POS, ArgType::Object},
+    {"b", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_MAXIMUM[] = {
+    {"a", POS, ArgType::Object},
+    {"b", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_MINIMUM[] = {
+    {"a", POS, ArgType::Object},
+    {"b", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_NOT_EQUAL[] = {
+    {"a", POS, ArgType::Object},
+    {"b", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_CLAMP[] = {
+    {"array", POS, ArgType::Object},
+    {"min", POS, ArgType::OptObject, "None"},
+    {"max", POS, ArgType::OptObject, "None"},
+};
+
+}  // namespace
+
+const FunctionSpec spec::equal = {
+    "equal",
+    nullptr,
+    PARAMS_EQUAL,
+    R"doc(Element-wise equality test (`a == b`).
+
+Supported dtypes: all integer, floating and complex types and bool. Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+
+Args:
+    a: The first operand: an array or a number.
+    b: The second operand: an array or a number.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view. Its dtype is bool.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    a = quv.asarray(np.array([1, 2, 3], dtype=np.int32))
+    b = quv.asarray(np.array([3, 2, 1], dtype=np.int32))
+    r = quv.equal(a, b)
+    r.numpy()  # array([False,  True, False])
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::greater = {
+    "greater",
+    nullptr,
+    PARAMS_GREATER,
+    R"doc(Element-wise greater-than test (`a > b`).
+
+Supported dtypes: all types except complex (equality tests accept complex). Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+
+Args:
+    a: The first operand: an array or a number.
+    b: The second operand: an array or a number.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view. Its dtype is bool.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    a = quv.asarray(np.array([1, 2, 3], dtype=np.int32))
+    b = quv.asarray(np.array([3, 2, 1], dtype=np.int32))
+    r = quv.greater(a, b)
+    r.numpy()  # array([False, False,  True])
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::greater_equal = {
+    "greater_equal",
+    nullptr,
+    PARAMS_GREATER_EQUAL,
+    R"doc(Element-wise greater-than-or-equal test (`a >= b`).
+
+Supported dtypes: all types except complex (equality tests accept complex). Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+
+Args:
+    a: The first operand: an array or a number.
+    b: The second operand: an array or a number.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view. Its dtype is bool.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    a = quv.asarray(np.array([1, 2, 3], dtype=np.int32))
+    b = quv.asarray(np.array([3, 2, 1], dtype=np.int32))
+    r = quv.greater_equal(a, b)
+    r.numpy()  # array([False,  True,  True])
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::isclose = {
+    "isclose",
+    nullptr,
+    PARAMS_ISCLOSE,
+    R"doc(Element-wise approximate equality test, analogous to `numpy.isclose`.
+
+Tests `abs(a - b) <= atol + rtol * abs(b)` element by element. Supported dtypes: f16, f32, f64, Complex<f32>,
+Complex<f64>. Both inputs are broadcast together with NumPy's rules; the result is a lazy view.
+
+Args:
+    a: The first operand.
+    b: The second operand.
+    rtol: The relative tolerance.
+    atol: The absolute tolerance.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view of dtype bool.
+
+Raises:
+    RuntimeError: When the dtypes are not supported or the shapes cannot be broadcast.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    a = np.array([1.0, 2.0])
+    quv.isclose(a, a + 1e-9, 1e-5, 1e-8).numpy()  # array([ True,  True])
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::less = {
+    "less",
+    nullptr,
+    PARAMS_LESS,
+    R"doc(Element-wise less-than test (`a < b`).
+
+Supported dtypes: all types except complex (equality tests accept complex). Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+
+Args:
+    a: The first operand: an array or a number.
+    b: The second operand: an array or a number.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view. Its dtype is bool.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    a = quv.asarray(np.array([1, 2, 3], dtype=np.int32))
+    b = quv.asarray(np.array([3, 2, 1], dtype=np.int32))
+    r = quv.less(a, b)
+    r.numpy()  # array([ True, False, False])
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::less_equal = {
+    "less_equal",
+    nullptr,
+    PARAMS_LESS_EQUAL,
+    R"doc(Element-wise less-than-or-equal test (`a <= b`).
+
+Supported dtypes: all types except complex (equality tests accept complex). Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+
+Args:
+    a: The first operand: an array or a number.
+    b: The second operand: an array or a number.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view. Its dtype is bool.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    a = quv.asarray(np.array([1, 2, 3], dtype=np.int32))
+    b = quv.asarray(np.array([3, 2, 1], dtype=np.int32))
+    r = quv.less_equal(a, b)
+    r.numpy()  # array([ True,  True, False])
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::maximum = {
+    "maximum",
+    nullptr,
+    PARAMS_MAXIMUM,
+    R"doc(Element-wise maximum of two arrays.
+
+Supported dtypes: all integer and floating types and bool. Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+
+NaN is propagated.
+
+Args:
+    a: The first operand: an array or a number.
+    b: The second operand: an array or a number.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    a = quv.asarray(np.array([1, 2, 3], dtype=np.int32))
+    b = quv.asarray(np.array([3, 2, 1], dtype=np.int32))
+    r = quv.maximum(a, b)
+    r.numpy()  # array([3, 2, 3], dtype=int32)
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::minimum = {
+    "minimum",
+    nullptr,
+    PARAMS_MINIMUM,
+    R"doc(Element-wise minimum of two arrays.
+
+Supported dtypes: all integer and floating types and bool. Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+
+NaN is propagated.
+
+Args:
+    a: The first operand: an array or a number.
+    b: The second operand: an array or a number.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    a = quv.asarray(np.array([1, 2, 3], dtype=np.int32))
+    b = quv.asarray(np.array([3, 2, 1], dtype=np.int32))
+    r = quv.minimum(a, b)
+    r.numpy()  # array([1, 2, 1], dtype=int32)
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::not_equal = {
+    "not_equal",
+    nullptr,
+    PARAMS_NOT_EQUAL,
+    R"doc(Element-wise inequality test (`a != b`).
+
+Supported dtypes: all integer, floating and complex types and bool. Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+
+Args:
+    a: The first operand: an array or a number.
+    b: The second operand: an array or a number.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view. Its dtype is bool.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    a = quv.asarray(np.array([1, 2, 3], dtype=np.int32))
+    b = quv.asarray(np.array([3, 2, 1], dtype=np.int32))
+    r = quv.not_equal(a, b)
+    r.numpy()  # array([ True, False,  True])
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::clamp = {
+    "clamp",
+    nullptr,
+    PARAMS_CLAMP,
+    R"doc(Clamps each element to the range `[min, max]`.
+
+Supported dtypes: all integer and floating types. A missing limit leaves that side open; with neither limit the
+input is returned as it is. The result is a lazy view.
+
+Args:
+    array: The input array.
+    min: The lower limit, a number; None for none.
+    max: The upper limit, a number; None for none.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Raises:
+    RuntimeError: When the dtype is not supported.
+    TypeError: When a limit is not a number.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    quv.clamp(np.array([1, 5, 9]), 2, 8).numpy()  # array([2, 5, 8])
+    ```
+)doc",
+    "quv.Array",
+};
+
+}  // namespace quv::py

@@ -1,0 +1,369 @@
+// The descriptions of the reduction functions: name, parameters, documentation
+// and return type. The method definitions, the argument parser and the
+// type-stub records are all made from them.
+#include "py/functions.h"
+
+namespace quv::py {
+
+namespace {
+
+constexpr ParamSpec PARAMS_ALL[] = {
+    {"array", POS, ArgType::Object},
+    {"axis", POS, ArgType::OptAxes, "None"},
+    {"keepdims", KW, ArgType::Flag, "False"},
+};
+constexpr ParamSpec PARAMS_ANY[] = {
+    {"array", POS, ArgType::Object},
+    {"axis", POS, ArgType::OptAxes, "None"},
+    {"keepdims", KW, ArgType::Flag, "False"},
+};
+constexpr ParamSpec PARAMS_ARGMAX[] = {
+    {"array", POS, ArgType::Object},
+    {"axis", POS, ArgType::OptI32, "None"},
+    {"keepdims", KW, ArgType::Flag, "False"},
+};
+constexpr ParamSpec PARAMS_ARGMIN[] = {
+    {"array", POS, ArgType::Object},
+    {"axis", POS, ArgType::OptI32, "None"},
+    {"keepdims", KW, ArgType::Flag, "False"},
+};
+constexpr ParamSpec PARAMS_MAX[] = {
+    {"array", POS, ArgType::Object},
+    {"axis", POS, ArgType::OptAxes, "None"},
+    {"keepdims", KW, ArgType::Flag, "False"},
+};
+constexpr ParamSpec PARAMS_MEAN[] = {
+    {"array", POS, ArgType::Object},
+    {"axis", POS, ArgType::OptAxes, "None"},
+    {"keepdims", KW, ArgType::Flag, "False"},
+};
+constexpr ParamSpec PARAMS_MIN[] = {
+    {"array", POS, ArgType::Object},
+    {"axis", POS, ArgType::OptAxes, "None"},
+    {"keepdims", KW, ArgType::Flag, "False"},
+};
+constexpr ParamSpec PARAMS_PRODUCT[] = {
+    {"array", POS, ArgType::Object},
+    {"axis", POS, ArgType::OptAxes, "None"},
+    {"keepdims", KW, ArgType::Flag, "False"},
+};
+constexpr ParamSpec PARAMS_STD[] = {
+    {"array", POS, ArgType::Object},
+    {"axis", POS, ArgType::OptAxes, "None"},
+    {"keepdims", KW, ArgType::Flag, "False"},
+    {"ddof", KW, ArgType::F64, "0.0", "..."},
+};
+constexpr ParamSpec PARAMS_SUM[] = {
+    {"array", POS, ArgType::Object},
+    {"axis", POS, ArgType::OptAxes, "None"},
+    {"keepdims", KW, ArgType::Flag, "False"},
+};
+constexpr ParamSpec PARAMS_VAR[] = {
+    {"array", POS, ArgType::Object},
+    {"axis", POS, ArgType::OptAxes, "None"},
+    {"keepdims", KW, ArgType::Flag, "False"},
+    {"ddof", KW, ArgType::F64, "0.0", "..."},
+};
+
+}  // namespace
+
+const FunctionSpec spec::all = {
+    "all",
+    nullptr,
+    PARAMS_ALL,
+    R"doc(Reduces one or more axes with logical AND: returns `True` if all elements are truthy.
+
+Supported dtypes: all types. The input is converted to an array first; the result is a lazy view.
+
+Args:
+    array: The input array.
+    axis: One axis or a sequence of axes to reduce; None reduces every axis.
+    keepdims: Keeps the reduced axes as length-1 axes.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    x = np.array([[1, 2], [3, 4]])
+    quv.all(x, axis=0).numpy()  # array([ True,  True])
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::any = {
+    "any",
+    nullptr,
+    PARAMS_ANY,
+    R"doc(Reduces one or more axes with logical OR: returns `True` if any element is truthy.
+
+Supported dtypes: all types. The input is converted to an array first; the result is a lazy view.
+
+Args:
+    array: The input array.
+    axis: One axis or a sequence of axes to reduce; None reduces every axis.
+    keepdims: Keeps the reduced axes as length-1 axes.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    x = np.array([[1, 2], [3, 4]])
+    quv.any(x).numpy()  # array(True)
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::argmax = {
+    "argmax",
+    nullptr,
+    PARAMS_ARGMAX,
+    R"doc(Returns the index of the maximum element along a single axis.
+
+Supported dtypes: all integer and floating types and bool. The input is converted to an array first; the result is a lazy view.
+
+Args:
+    array: The input array.
+    axis: The axis to reduce; None is accepted only for one-dimensional arrays.
+    keepdims: Keeps the reduced axes as length-1 axes.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    x = np.array([[1, 2], [3, 4]])
+    quv.argmax(x, axis=1).numpy()  # array([1, 1], dtype=uint64)
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::argmin = {
+    "argmin",
+    nullptr,
+    PARAMS_ARGMIN,
+    R"doc(Returns the index of the minimum element along a single axis.
+
+Supported dtypes: all integer and floating types and bool. The input is converted to an array first; the result is a lazy view.
+
+Args:
+    array: The input array.
+    axis: The axis to reduce; None is accepted only for one-dimensional arrays.
+    keepdims: Keeps the reduced axes as length-1 axes.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    x = np.array([[1, 2], [3, 4]])
+    quv.argmin(x, axis=1).numpy()  # array([0, 0], dtype=uint64)
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::max = {
+    "max",
+    nullptr,
+    PARAMS_MAX,
+    R"doc(Reduces one or more axes by taking the maximum element.
+
+Supported dtypes: all integer and floating types and bool. The input is converted to an array first; the result is a lazy view.
+
+Args:
+    array: The input array.
+    axis: One axis or a sequence of axes to reduce; None reduces every axis.
+    keepdims: Keeps the reduced axes as length-1 axes.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    x = np.array([[1, 2], [3, 4]])
+    quv.max(x, axis=0).numpy()  # array([3, 4])
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::mean = {
+    "mean",
+    nullptr,
+    PARAMS_MEAN,
+    R"doc(Computes the arithmetic mean along one or more axes.
+
+Supported dtypes: all integer, floating and complex types. The input is converted to an array first; the result is a lazy view.
+
+Args:
+    array: The input array.
+    axis: One axis or a sequence of axes to reduce; None reduces every axis.
+    keepdims: Keeps the reduced axes as length-1 axes.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    x = np.array([[1, 2], [3, 4]])
+    quv.mean(x).numpy()  # array(2.5)
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::min = {
+    "min",
+    nullptr,
+    PARAMS_MIN,
+    R"doc(Reduces one or more axes by taking the minimum element.
+
+Supported dtypes: all integer and floating types and bool. The input is converted to an array first; the result is a lazy view.
+
+Args:
+    array: The input array.
+    axis: One axis or a sequence of axes to reduce; None reduces every axis.
+    keepdims: Keeps the reduced axes as length-1 axes.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    x = np.array([[1, 2], [3, 4]])
+    quv.min(x, axis=1).numpy()  # array([1, 3])
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::product = {
+    "product",
+    nullptr,
+    PARAMS_PRODUCT,
+    R"doc(Reduces one or more axes by multiplying all elements.
+
+Supported dtypes: all integer, floating and complex types. The input is converted to an array first; the result is a lazy view.
+
+Args:
+    array: The input array.
+    axis: One axis or a sequence of axes to reduce; None reduces every axis.
+    keepdims: Keeps the reduced axes as length-1 axes.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    x = np.array([[1, 2], [3, 4]])
+    quv.product(x).numpy()  # array(24)
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::std = {
+    "std",
+    nullptr,
+    PARAMS_STD,
+    R"doc(Computes the standard deviation along one or more axes.
+
+Supported dtypes: all integer, floating and complex types. The input is converted to an array first; the result is a lazy view.
+
+Args:
+    array: The input array.
+    axis: One axis or a sequence of axes to reduce; None reduces every axis.
+    keepdims: Keeps the reduced axes as length-1 axes.
+    ddof: Delta degrees of freedom: the divisor is `N - ddof`.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    x = np.array([[1, 2], [3, 4]])
+    quv.std(x, axis=0).numpy()  # array([1., 1.])
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::sum = {
+    "sum",
+    nullptr,
+    PARAMS_SUM,
+    R"doc(Reduces one or more axes by summing all elements.
+
+Supported dtypes: all integer, floating and complex types. The input is converted to an array first; the result is a lazy view.
+
+Args:
+    array: The input array.
+    axis: One axis or a sequence of axes to reduce; None reduces every axis.
+    keepdims: Keeps the reduced axes as length-1 axes.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    x = np.array([[1, 2], [3, 4]])
+    quv.sum(x, axis=0).numpy()  # array([4, 6])
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::var = {
+    "var",
+    nullptr,
+    PARAMS_VAR,
+    R"doc(Computes the variance along one or more axes.
+
+Supported dtypes: all integer, floating and complex types. The input is converted to an array first; the result is a lazy view.
+
+Args:
+    array: The input array.
+    axis: One axis or a sequence of axes to reduce; None reduces every axis.
+    keepdims: Keeps the reduced axes as length-1 axes.
+    ddof: Delta degrees of freedom: the divisor is `N - ddof`.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    x = np.array([[1, 2], [3, 4]])
+    quv.var(x, axis=0).numpy()  # array([1., 1.])
+    ```
+)doc",
+    "quv.Array",
+};
+
+}  // namespace quv::py

@@ -1,0 +1,472 @@
+// The descriptions of the shape functions: name, parameters, documentation
+// and return type. The method definitions, the argument parser and the
+// type-stub records are all made from them.
+#include "py/functions.h"
+
+namespace quv::py {
+
+namespace {
+
+constexpr ParamSpec PARAMS_BROADCAST[] = {
+    {"array", POS, ArgType::Object},
+    {"shape", POS, ArgType::Shape},
+};
+constexpr ParamSpec PARAMS_CONCATENATE[] = {
+    {"arrays", POS, ArgType::ObjectSeq},
+    {"axis", POS, ArgType::I32, "0"},
+};
+constexpr ParamSpec PARAMS_FLATTEN[] = {
+    {"array", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_FLIP[] = {
+    {"array", POS, ArgType::Object},
+    {"axis", POS, ArgType::OptAxes, "None"},
+};
+constexpr ParamSpec PARAMS_INSERT_AXIS[] = {
+    {"array", POS, ArgType::Object},
+    {"axis", POS, ArgType::Axes},
+};
+constexpr ParamSpec PARAMS_PERMUTE_AXES[] = {
+    {"array", POS, ArgType::Object},
+    {"axes", POS, ArgType::OptUsizeList, "None"},
+};
+constexpr ParamSpec PARAMS_REMOVE_AXIS[] = {
+    {"array", POS, ArgType::Object},
+    {"axis", POS, ArgType::Axes},
+};
+constexpr ParamSpec PARAMS_REPEAT[] = {
+    {"array", POS, ArgType::Object},
+    {"repeats", POS, ArgType::U64},
+    {"axis", POS, ArgType::OptI32},
+};
+constexpr ParamSpec PARAMS_RESHAPE[] = {
+    {"array", POS, ArgType::Object},
+    {"shape", POS, ArgType::Shape},
+};
+constexpr ParamSpec PARAMS_ROLL[] = {
+    {"array", POS, ArgType::Object},
+    {"shift", POS, ArgType::I64},
+    {"axis", POS, ArgType::OptI32, "None"},
+};
+constexpr ParamSpec PARAMS_SLICE[] = {
+    {"array", POS, ArgType::Object},
+    {"index", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_SQUEEZE[] = {
+    {"array", POS, ArgType::Object},
+    {"axis", POS, ArgType::OptAxes, "None"},
+};
+constexpr ParamSpec PARAMS_STACK[] = {
+    {"arrays", POS, ArgType::ObjectSeq},
+    {"axis", POS, ArgType::I32, "0"},
+};
+constexpr ParamSpec PARAMS_TILE[] = {
+    {"array", POS, ArgType::Object},
+    {"repeats", POS, ArgType::U64},
+    {"axis", POS, ArgType::OptI32, "None"},
+};
+constexpr ParamSpec PARAMS_UNSQUEEZE[] = {
+    {"array", POS, ArgType::Object},
+    {"axis", POS, ArgType::Axes},
+};
+
+}  // namespace
+
+const FunctionSpec spec::broadcast = {
+    "broadcast",
+    nullptr,
+    PARAMS_BROADCAST,
+    R"doc(Expands an array to a larger shape by repeating elements along length-1 dimensions.
+
+Accepts any dtype. No data is read or copied: the result is a lazy view. The new shape must have as many dimensions as the array; -1 keeps an extent.
+
+Args:
+    array: The input array.
+    shape: The target shape: one integer or a sequence of integers.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Raises:
+    RuntimeError: When an extent other than 1 would have to change.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    x = quv.asarray(np.array([[1], [2]]))
+    quv.broadcast(x, (2, 3)).numpy()  # array([[1, 1, 1], [2, 2, 2]])
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::concatenate = {
+    "concatenate",
+    nullptr,
+    PARAMS_CONCATENATE,
+    R"doc(Joins a sequence of arrays along an existing axis.
+
+The arrays must have the same dtype and the same extents except along `axis`. Accepts any dtype. No data is read or copied: the result is a lazy view.
+
+Args:
+    arrays: A sequence of arrays.
+    axis: The axis along which they are joined; negative values count from the end.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Raises:
+    RuntimeError: When the shapes or dtypes do not agree.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    a = np.array([1, 2])
+    quv.concatenate([a, a]).numpy()  # array([1, 2, 1, 2])
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::flatten = {
+    "flatten",
+    nullptr,
+    PARAMS_FLATTEN,
+    R"doc(Collapses an array into a single dimension.
+
+The elements are taken in C order. Accepts any dtype. No data is read or copied: the result is a lazy view.
+
+Args:
+    array: The input array.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    x = quv.asarray(np.arange(6).reshape(2, 3))
+    quv.flatten(x).shape  # (6,)
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::flip = {
+    "flip",
+    nullptr,
+    PARAMS_FLIP,
+    R"doc(Reverses the order of elements along the given axis.
+
+Accepts any dtype. No data is read or copied: the result is a lazy view.
+
+Args:
+    array: The input array.
+    axis: One axis or a sequence of axes; None reverses every axis.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    quv.flip(np.array([1, 2, 3])).numpy()  # array([3, 2, 1])
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::insert_axis = {
+    "insert_axis",
+    nullptr,
+    PARAMS_INSERT_AXIS,
+    R"doc(Inserts new length-1 dimensions at specified positions in an array's shape.
+
+Accepts any dtype. No data is read or copied: the result is a lazy view. Negative positions count from the end of the result.
+
+Args:
+    array: The input array.
+    axis: One position or a sequence of positions in the result.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    quv.insert_axis(np.zeros((2, 3)), 0).shape  # (1, 2, 3)
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::permute_axes = {
+    "permute_axes",
+    nullptr,
+    PARAMS_PERMUTE_AXES,
+    R"doc(Reorders the axes of an array (generalized transpose).
+
+Accepts any dtype. No data is read or copied: the result is a lazy view.
+
+Args:
+    array: The input array.
+    axes: A permutation of the axes; None reverses them.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    quv.permute_axes(np.zeros((2, 3, 4)), [2, 0, 1]).shape  # (4, 2, 3)
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::remove_axis = {
+    "remove_axis",
+    nullptr,
+    PARAMS_REMOVE_AXIS,
+    R"doc(Removes length-1 dimensions from an array's shape.
+
+Accepts any dtype. No data is read or copied: the result is a lazy view.
+
+Args:
+    array: The input array.
+    axis: One axis or a sequence of axes, each of length 1.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    quv.remove_axis(np.zeros((1, 3)), 0).shape  # (3,)
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::repeat = {
+    "repeat",
+    nullptr,
+    PARAMS_REPEAT,
+    R"doc(Repeats each element along the given axis.
+
+Accepts any dtype. No data is read or copied: the result is a lazy view.
+
+Args:
+    array: The input array.
+    repeats: How many times each element is repeated.
+    axis: The axis; None is accepted only for one-dimensional arrays.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    quv.repeat(np.array([1, 2]), 2, 0).numpy()  # array([1, 1, 2, 2])
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::reshape = {
+    "reshape",
+    nullptr,
+    PARAMS_RESHAPE,
+    R"doc(Reinterprets an array with a different shape.
+
+The elements keep their C order; one extent may be -1 and is inferred. Accepts any dtype. No data is read or copied: the result is a lazy view.
+
+Args:
+    array: The input array.
+    shape: The new shape: one integer or a sequence of integers.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Raises:
+    RuntimeError: When the element count differs.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    quv.reshape(np.arange(6), (2, 3)).shape  # (2, 3)
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::roll = {
+    "roll",
+    nullptr,
+    PARAMS_ROLL,
+    R"doc(Rolls elements along an axis, wrapping around at the boundary.
+
+Accepts any dtype. No data is read or copied: the result is a lazy view.
+
+Args:
+    array: The input array.
+    shift: The number of places by which elements move; negative moves backwards.
+    axis: The axis; None is accepted only for one-dimensional arrays.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    quv.roll(np.array([1, 2, 3]), 1).numpy()  # array([3, 1, 2])
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::slice = {
+    "slice",
+    nullptr,
+    PARAMS_SLICE,
+    R"doc(Selects a sub-region of an array as a lazy view.
+
+The index follows NumPy's basic indexing: integers, slices with step 1 and at most one ellipsis. Axes indexed by an integer are removed. Accepts any dtype. No data is read or copied: the result is a lazy view.
+
+Args:
+    array: The input array.
+    index: An integer, a slice, an ellipsis or a tuple of them.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Raises:
+    IndexError: When an index is out of bounds.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    x = quv.asarray(np.arange(12).reshape(3, 4))
+    quv.slice(x, (1, slice(1, 3))).numpy()  # array([5, 6])
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::squeeze = {
+    "squeeze",
+    nullptr,
+    PARAMS_SQUEEZE,
+    R"doc(Removes length-1 dimensions from an array's shape.
+
+Accepts any dtype. No data is read or copied: the result is a lazy view.
+
+Args:
+    array: The input array.
+    axis: One axis or a sequence of axes; None removes every length-1 axis.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    quv.squeeze(np.zeros((1, 3, 1))).shape  # (3,)
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::stack = {
+    "stack",
+    nullptr,
+    PARAMS_STACK,
+    R"doc(Joins a sequence of arrays along a **new** axis.
+
+The arrays must have the same shape and dtype. Accepts any dtype. No data is read or copied: the result is a lazy view.
+
+Args:
+    arrays: A sequence of arrays.
+    axis: The position of the new axis in the result.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Raises:
+    RuntimeError: When the shapes or dtypes do not agree.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    a = np.array([1, 2])
+    quv.stack([a, a]).shape  # (2, 2)
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::tile = {
+    "tile",
+    nullptr,
+    PARAMS_TILE,
+    R"doc(Replicates the array along a single axis.
+
+Accepts any dtype. No data is read or copied: the result is a lazy view.
+
+Args:
+    array: The input array.
+    repeats: How many copies are joined.
+    axis: The axis; None is accepted only for one-dimensional arrays.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    quv.tile(np.array([1, 2]), 2).numpy()  # array([1, 2, 1, 2])
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::unsqueeze = {
+    "unsqueeze",
+    nullptr,
+    PARAMS_UNSQUEEZE,
+    R"doc(Inserts new length-1 dimensions at specified positions in an array's shape. Alias for [`quv.insert_axis()`][quv.insert_axis].
+
+Accepts any dtype. No data is read or copied: the result is a lazy view.
+
+Args:
+    array: The input array.
+    axis: One position or a sequence of positions in the result.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    quv.unsqueeze(np.zeros(3), -1).shape  # (3, 1)
+    ```
+)doc",
+    "quv.Array",
+};
+
+}  // namespace quv::py

@@ -1,0 +1,106 @@
+#include "py/ops/unary/unary_math.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "py/functions.h"
+#include "py/ops/common/frame.h"
+#include "py/bind/arg_convert.h"
+
+namespace quv::py::ops::op1 {
+
+namespace {
+
+using CF32 = Complex<float>;
+using CF64 = Complex<double>;
+
+using FloatTypes = TypeList<f16, float, double>;
+// i8 first, then unsigned before signed from 8 bits on: a bool takes i8.
+using SignTypes = TypeList<int8_t, uint8_t, uint16_t, int16_t, uint32_t, int32_t, uint64_t, int64_t, f16, float, double>;
+using SquareTypes =
+    TypeList<int8_t, int16_t, int32_t, int64_t, uint8_t, uint16_t, uint32_t, uint64_t, f16, float, double, CF32, CF64>;
+// No unsigned rows: a Safe unsigned operand goes to the next wider signed
+// type (u64 to f64).
+using SignedTypes = TypeList<int8_t, int16_t, int32_t, int64_t, f16, float, double, CF32, CF64>;
+
+constexpr auto SAFE_FLOAT_ROWS = unbuilt_rows1<NoArgs>(FloatTypes{}, SAFE);
+constexpr auto EXACT_FLOAT_ROWS = unbuilt_rows1<NoArgs>(FloatTypes{}, EXACT);
+constexpr auto LOG_ROWS = unbuilt_rows1<LogArgs>(FloatTypes{}, SAFE);
+constexpr auto SIGN_ROWS = unbuilt_rows1<NoArgs>(SignTypes{}, SAFE);
+constexpr auto SQUARE_ROWS = unbuilt_rows1<NoArgs>(SquareTypes{}, EXACT);
+constexpr auto ABSOLUTE_ROWS = unbuilt_rows1<NoArgs>(SignedTypes{}, EXACT);
+constexpr auto NEGATIVE_ROWS = unbuilt_rows1<NoArgs>(SignedTypes{}, SAFE);
+
+static_assert(SIGN_ROWS.size() == 11 && SQUARE_ROWS.size() == 13 && ABSOLUTE_ROWS.size() == 9);
+
+}  // namespace
+
+namespace tables {
+constexpr OpDescriptor<1> sin{"sin", SAFE_FLOAT_ROWS};
+constexpr OpDescriptor<1> cos{"cos", SAFE_FLOAT_ROWS};
+constexpr OpDescriptor<1> tan{"tan", SAFE_FLOAT_ROWS};
+constexpr OpDescriptor<1> asin{"asin", SAFE_FLOAT_ROWS};
+constexpr OpDescriptor<1> acos{"acos", SAFE_FLOAT_ROWS};
+constexpr OpDescriptor<1> atan{"atan", SAFE_FLOAT_ROWS};
+constexpr OpDescriptor<1> exp{"exp", SAFE_FLOAT_ROWS};
+constexpr OpDescriptor<1> sqrt{"sqrt", SAFE_FLOAT_ROWS};
+constexpr OpDescriptor<1> ceil{"ceil", EXACT_FLOAT_ROWS};
+constexpr OpDescriptor<1> floor{"floor", EXACT_FLOAT_ROWS};
+constexpr OpDescriptor<1> round{"round", EXACT_FLOAT_ROWS};
+constexpr OpDescriptor<1> sign{"sign", SIGN_ROWS};
+constexpr OpDescriptor<1> square{"square", SQUARE_ROWS};
+constexpr OpDescriptor<1> absolute{"absolute", ABSOLUTE_ROWS};
+constexpr OpDescriptor<1> negative{"negative", NEGATIVE_ROWS};
+constexpr OpDescriptor<1, LogArgs> log{"log", LOG_ROWS};
+}  // namespace tables
+
+CoreArray sin(PyObject* array) { return unary_op(tables::sin, array); }
+CoreArray cos(PyObject* array) { return unary_op(tables::cos, array); }
+CoreArray tan(PyObject* array) { return unary_op(tables::tan, array); }
+CoreArray asin(PyObject* array) { return unary_op(tables::asin, array); }
+CoreArray acos(PyObject* array) { return unary_op(tables::acos, array); }
+CoreArray atan(PyObject* array) { return unary_op(tables::atan, array); }
+CoreArray exp(PyObject* array) { return unary_op(tables::exp, array); }
+CoreArray sqrt(PyObject* array) { return unary_op(tables::sqrt, array); }
+CoreArray ceil(PyObject* array) { return unary_op(tables::ceil, array); }
+CoreArray floor(PyObject* array) { return unary_op(tables::floor, array); }
+CoreArray round(PyObject* array) { return unary_op(tables::round, array); }
+CoreArray sign(PyObject* array) { return unary_op(tables::sign, array); }
+CoreArray square(PyObject* array) { return unary_op(tables::square, array); }
+CoreArray absolute(PyObject* array) { return unary_op(tables::absolute, array); }
+CoreArray negative(PyObject* array) { return unary_op(tables::negative, array); }
+
+CoreArray log(PyObject* array, std::optional<double> base) {
+    operand::Operand op = operand_arg(array);
+    LogArgs args;
+    if (base) args.factor = 1.0 / std::log(*base);
+    return dispatch_args(tables::log, std::array<operand::Operand, 1>{std::move(op)}, args);
+}
+
+}  // namespace quv::py::ops::op1
+
+QUV_UNARY_FUNCTION(op1, sin)
+QUV_UNARY_FUNCTION(op1, cos)
+QUV_UNARY_FUNCTION(op1, tan)
+QUV_UNARY_FUNCTION(op1, asin)
+QUV_UNARY_FUNCTION(op1, acos)
+QUV_UNARY_FUNCTION(op1, atan)
+QUV_UNARY_FUNCTION(op1, exp)
+QUV_UNARY_FUNCTION(op1, sqrt)
+QUV_UNARY_FUNCTION(op1, ceil)
+QUV_UNARY_FUNCTION(op1, floor)
+QUV_UNARY_FUNCTION(op1, round)
+QUV_UNARY_FUNCTION(op1, sign)
+QUV_UNARY_FUNCTION(op1, square)
+QUV_UNARY_FUNCTION(op1, absolute)
+QUV_UNARY_FUNCTION(op1, negative)
+
+// `base` is converted before the array is looked at.
+PyObject* quv::py::fn::log(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    using namespace quv::py;
+    return ops::fastcall(spec::log, args, nargs, kwnames, [](const ParsedArgs& p) {
+        std::optional<double> base;
+        if (p.given(1)) base = with_note("base", [&] { return extract_f64(p[1]); });
+        return ops::op1::log(p[0], base);
+    });
+}

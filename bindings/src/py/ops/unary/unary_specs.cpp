@@ -1,0 +1,603 @@
+// The descriptions of the unary math, predicate and complex-part functions: name, parameters, documentation
+// and return type. The method definitions, the argument parser and the
+// type-stub records are all made from them.
+#include "py/functions.h"
+
+namespace quv::py {
+
+namespace {
+
+constexpr ParamSpec PARAMS_ABSOLUTE[] = {
+    {"array", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_ACOS[] = {
+    {"array", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_ASIN[] = {
+    {"array", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_ATAN[] = {
+    {"array", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_CEIL[] = {
+    {"array", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_COS[] = {
+    {"array", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_EXP[] = {
+    {"array", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_FLOOR[] = {
+    {"array", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_LOG[] = {
+    {"array", POS, ArgType::Object},
+    {"base", POS, ArgType::OptF64, "None"},
+};
+constexpr ParamSpec PARAMS_NEGATIVE[] = {
+    {"array", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_ROUND[] = {
+    {"array", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_SIGN[] = {
+    {"array", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_SIN[] = {
+    {"array", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_SQRT[] = {
+    {"array", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_SQUARE[] = {
+    {"array", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_TAN[] = {
+    {"array", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_IS_FINITE[] = {
+    {"array", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_IS_INFINITE[] = {
+    {"array", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_IS_NAN[] = {
+    {"array", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_IMAG[] = {
+    {"array", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_REAL[] = {
+    {"array", POS, ArgType::Object},
+};
+
+}  // namespace
+
+const FunctionSpec spec::absolute = {
+    "absolute",
+    nullptr,
+    PARAMS_ABSOLUTE,
+    R"doc(Computes the absolute value of each element.
+
+Supported dtypes: signed integer, floating and complex types; complex inputs give their real magnitude. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+
+Args:
+    array: The input array.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    x = quv.asarray(np.array([0.5, 1.0, 2.0], dtype=np.float32))
+    quv.absolute(x).numpy()  # array([0.5, 1. , 2. ], dtype=float32)
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::acos = {
+    "acos",
+    nullptr,
+    PARAMS_ACOS,
+    R"doc(Computes the arccosine of each element; output is in radians in `[0, pi]`.
+
+Supported dtypes: f16, f32, f64, Complex<f32>, Complex<f64>; integer and bool inputs are cast to a floating type first. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+
+Args:
+    array: The input array.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    x = quv.asarray(np.array([0.5, 1.0, 2.0], dtype=np.float32))
+    quv.acos(x).numpy()  # array([1.0471976, 0.       ,       nan], dtype=float32)
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::asin = {
+    "asin",
+    nullptr,
+    PARAMS_ASIN,
+    R"doc(Computes the arcsine of each element; output is in radians in `[-pi/2, pi/2]`.
+
+Supported dtypes: f16, f32, f64, Complex<f32>, Complex<f64>; integer and bool inputs are cast to a floating type first. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+
+Args:
+    array: The input array.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    x = quv.asarray(np.array([0.5, 1.0, 2.0], dtype=np.float32))
+    quv.asin(x).numpy()  # array([0.5235988, 1.5707964,       nan], dtype=float32)
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::atan = {
+    "atan",
+    nullptr,
+    PARAMS_ATAN,
+    R"doc(Computes the arctangent of each element; output is in radians in `(-pi/2, pi/2)`.
+
+Supported dtypes: f16, f32, f64, Complex<f32>, Complex<f64>; integer and bool inputs are cast to a floating type first. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+
+Args:
+    array: The input array.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    x = quv.asarray(np.array([0.5, 1.0, 2.0], dtype=np.float32))
+    quv.atan(x).numpy()  # array([0.4636476, 0.7853982, 1.1071488], dtype=float32)
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::ceil = {
+    "ceil",
+    nullptr,
+    PARAMS_CEIL,
+    R"doc(Rounds each element up to the nearest integer (towards +inf).
+
+Supported dtypes: f16, f32, f64. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+
+Args:
+    array: The input array.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    x = quv.asarray(np.array([0.5, 1.0, 2.0], dtype=np.float32))
+    quv.ceil(x).numpy()  # array([1., 1., 2.], dtype=float32)
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::cos = {
+    "cos",
+    nullptr,
+    PARAMS_COS,
+    R"doc(Computes the cosine of each element (input in radians).
+
+Supported dtypes: f16, f32, f64, Complex<f32>, Complex<f64>; integer and bool inputs are cast to a floating type first. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+
+Args:
+    array: The input array.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    x = quv.asarray(np.array([0.5, 1.0, 2.0], dtype=np.float32))
+    quv.cos(x).numpy()  # array([ 0.87758255,  0.5403023 , -0.41614684], dtype=float32)
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::exp = {
+    "exp",
+    nullptr,
+    PARAMS_EXP,
+    R"doc(Computes the natural exponential (`e^x`) of each element.
+
+Supported dtypes: f16, f32, f64, Complex<f32>, Complex<f64>; integer and bool inputs are cast to a floating type first. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+
+Args:
+    array: The input array.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    x = quv.asarray(np.array([0.5, 1.0, 2.0], dtype=np.float32))
+    quv.exp(x).numpy()  # array([1.6487212, 2.7182817, 7.389056 ], dtype=float32)
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::floor = {
+    "floor",
+    nullptr,
+    PARAMS_FLOOR,
+    R"doc(Rounds each element down to the nearest integer (towards -inf).
+
+Supported dtypes: f16, f32, f64. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+
+Args:
+    array: The input array.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    x = quv.asarray(np.array([0.5, 1.0, 2.0], dtype=np.float32))
+    quv.floor(x).numpy()  # array([0., 1., 2.], dtype=float32)
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::log = {
+    "log",
+    nullptr,
+    PARAMS_LOG,
+    R"doc(Computes the logarithm of each element.
+
+Supported dtypes: f16, f32, f64, Complex<f32>, Complex<f64>; integer and bool inputs are cast to a floating type first. Without a base it is the natural logarithm; with a base the natural logarithm
+is scaled by `1 / ln(base)`. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+
+Args:
+    array: The input array.
+    base: The base of the logarithm; None means `e`.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    quv.log(np.array([1.0, 100.0]), base=10).numpy()  # array([0., 2.])
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::negative = {
+    "negative",
+    nullptr,
+    PARAMS_NEGATIVE,
+    R"doc(Arithmetic negation applied element-wise (`-array`).
+
+Supported dtypes: signed integer, floating and complex types; unsigned inputs are widened to a signed type. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+
+Args:
+    array: The input array.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    x = quv.asarray(np.array([0.5, 1.0, 2.0], dtype=np.float32))
+    quv.negative(x).numpy()  # array([-0.5, -1. , -2. ], dtype=float32)
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::round = {
+    "round",
+    nullptr,
+    PARAMS_ROUND,
+    R"doc(Rounds each element to the nearest integer.
+
+Supported dtypes: f16, f32, f64; halfway cases round away from zero. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+
+Args:
+    array: The input array.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    x = quv.asarray(np.array([0.5, 1.0, 2.0], dtype=np.float32))
+    quv.round(x).numpy()  # array([1., 1., 2.], dtype=float32)
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::sign = {
+    "sign",
+    nullptr,
+    PARAMS_SIGN,
+    R"doc(Returns the sign of each element.
+
+Supported dtypes: signed integer, floating and complex types. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+
+Args:
+    array: The input array.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    x = quv.asarray(np.array([0.5, 1.0, 2.0], dtype=np.float32))
+    quv.sign(x).numpy()  # array([1., 1., 1.], dtype=float32)
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::sin = {
+    "sin",
+    nullptr,
+    PARAMS_SIN,
+    R"doc(Computes the sine of each element (input in radians).
+
+Supported dtypes: f16, f32, f64, Complex<f32>, Complex<f64>; integer and bool inputs are cast to a floating type first. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+
+Args:
+    array: The input array.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    x = quv.asarray(np.array([0.5, 1.0, 2.0], dtype=np.float32))
+    quv.sin(x).numpy()  # array([0.47942555, 0.84147096, 0.9092974 ], dtype=float32)
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::sqrt = {
+    "sqrt",
+    nullptr,
+    PARAMS_SQRT,
+    R"doc(Computes the square root of each element.
+
+Supported dtypes: f16, f32, f64, Complex<f32>, Complex<f64>; integer and bool inputs are cast to a floating type first. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+
+Args:
+    array: The input array.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    x = quv.asarray(np.array([0.5, 1.0, 2.0], dtype=np.float32))
+    quv.sqrt(x).numpy()  # array([0.70710677, 1.        , 1.4142135 ], dtype=float32)
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::square = {
+    "square",
+    nullptr,
+    PARAMS_SQUARE,
+    R"doc(Squares each element (`x * x`).
+
+Supported dtypes: all integer, floating and complex types. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+
+Args:
+    array: The input array.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    x = quv.asarray(np.array([0.5, 1.0, 2.0], dtype=np.float32))
+    quv.square(x).numpy()  # array([0.25, 1.  , 4.  ], dtype=float32)
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::tan = {
+    "tan",
+    nullptr,
+    PARAMS_TAN,
+    R"doc(Computes the tangent of each element (input in radians).
+
+Supported dtypes: f16, f32, f64, Complex<f32>, Complex<f64>; integer and bool inputs are cast to a floating type first. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+
+Args:
+    array: The input array.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    x = quv.asarray(np.array([0.5, 1.0, 2.0], dtype=np.float32))
+    quv.tan(x).numpy()  # array([ 0.5463025,  1.5574077, -2.1850398], dtype=float32)
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::is_finite = {
+    "is_finite",
+    nullptr,
+    PARAMS_IS_FINITE,
+    R"doc(Tests whether each element is finite (not `+/-inf` and not `NaN`).
+
+Supported dtypes: f16, f32, f64, Complex<f32>, Complex<f64>. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+
+Args:
+    array: The input array.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view. Its dtype is bool.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    x = quv.asarray(np.array([1.0, np.inf, np.nan]))
+    quv.is_finite(x).numpy()  # array([ True, False, False])
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::is_infinite = {
+    "is_infinite",
+    nullptr,
+    PARAMS_IS_INFINITE,
+    R"doc(Tests whether each element is infinite (`+inf` or `-inf`).
+
+Supported dtypes: f16, f32, f64, Complex<f32>, Complex<f64>. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+
+Args:
+    array: The input array.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view. Its dtype is bool.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    x = quv.asarray(np.array([1.0, np.inf, np.nan]))
+    quv.is_infinite(x).numpy()  # array([False,  True, False])
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::is_nan = {
+    "is_nan",
+    nullptr,
+    PARAMS_IS_NAN,
+    R"doc(Tests whether each element is `NaN` (not a number).
+
+Supported dtypes: f16, f32, f64, Complex<f32>, Complex<f64>. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+
+Args:
+    array: The input array.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view. Its dtype is bool.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    x = quv.asarray(np.array([1.0, np.inf, np.nan]))
+    quv.is_nan(x).numpy()  # array([False, False,  True])
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::imag = {
+    "imag",
+    nullptr,
+    PARAMS_IMAG,
+    R"doc(Extracts the imaginary part of each complex element.
+
+Supported dtypes: Complex<f32>, Complex<f64>; real inputs give zeros. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+
+Args:
+    array: The input array.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    x = quv.asarray(np.array([1 + 2j], dtype=np.complex64))
+    quv.imag(x).numpy()  # array([2.], dtype=float32)
+    ```
+)doc",
+    "quv.Array",
+};
+
+const FunctionSpec spec::real = {
+    "real",
+    nullptr,
+    PARAMS_REAL,
+    R"doc(Extracts the real part of each complex element.
+
+Supported dtypes: Complex<f32>, Complex<f64>; real inputs are returned as they are. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+
+Args:
+    array: The input array.
+
+Returns:
+    A lazy [`quv.Array`][quv.Array] view.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    x = quv.asarray(np.array([1 + 2j], dtype=np.complex64))
+    quv.real(x).numpy()  # array([1.], dtype=float32)
+    ```
+)doc",
+    "quv.Array",
+};
+
+}  // namespace quv::py

@@ -1,0 +1,67 @@
+// Stand-ins for the module functions that are not built yet. Each parses and
+// checks its arguments like the real function will, then raises
+// NotImplementedError naming itself. Building a function means deleting its
+// line here and defining its entry in its own source file.
+#include "py/functions.h"
+#include "py/bind/arg_convert.h"
+#include "py/bind/py_errors.h"
+
+namespace quv::py {
+
+namespace {
+
+PyObject* stand_in(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return boundary([&]() -> PyObject* {
+        const ParsedArgs parsed = parse_fastcall(spec, args, nargs, kwnames);
+        check_arg_types(spec, parsed);
+        throw PyErr::not_implemented_error(std::string("quv.") + spec.name + " is not implemented yet");
+    });
+}
+
+}  // namespace
+
+#define QUV_STAND_IN(name)                                                                        \
+    PyObject* fn::name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) { \
+        return stand_in(spec::name, args, nargs, kwnames);                                         \
+    }
+
+QUV_STAND_IN(bitwise_and)
+QUV_STAND_IN(bitwise_left_shift)
+QUV_STAND_IN(bitwise_not)
+QUV_STAND_IN(bitwise_or)
+QUV_STAND_IN(bitwise_right_shift)
+QUV_STAND_IN(bitwise_rotate_left)
+QUV_STAND_IN(bitwise_rotate_right)
+QUV_STAND_IN(bitwise_xor)
+QUV_STAND_IN(count_ones)
+QUV_STAND_IN(count_zeros)
+QUV_STAND_IN(leading_zeros)
+QUV_STAND_IN(logical_and)
+QUV_STAND_IN(logical_not)
+QUV_STAND_IN(logical_or)
+QUV_STAND_IN(logical_xor)
+QUV_STAND_IN(reverse_bits)
+QUV_STAND_IN(swap_bytes)
+QUV_STAND_IN(trailing_zeros)
+QUV_STAND_IN(equal)
+QUV_STAND_IN(greater)
+QUV_STAND_IN(greater_equal)
+QUV_STAND_IN(isclose)
+QUV_STAND_IN(less)
+QUV_STAND_IN(less_equal)
+QUV_STAND_IN(maximum)
+QUV_STAND_IN(minimum)
+QUV_STAND_IN(not_equal)
+QUV_STAND_IN(all)
+QUV_STAND_IN(any)
+QUV_STAND_IN(argmax)
+QUV_STAND_IN(argmin)
+QUV_STAND_IN(clamp)
+QUV_STAND_IN(max)
+QUV_STAND_IN(mean)
+QUV_STAND_IN(min)
+QUV_STAND_IN(product)
+QUV_STAND_IN(std)
+QUV_STAND_IN(sum)
+QUV_STAND_IN(var)
+}  // namespace quv::py

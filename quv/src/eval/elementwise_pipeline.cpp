@@ -1,0 +1,153 @@
+#include "eval/elementwise_pipeline.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "base/format.h"
+#include "nd/nd_iter_unordered.h"
+
+namespace quv::elementwise {
+
+template <std::size_t N>
+void to_buf_type_erased(const std::array<Operand*, N>& operands, const LoopEntries& loops,
+                        std::span<const std::size_t> extents) {
+    // Every operand takes part in ordering the dimensions, the output too,
+    // so that a caller's output layout is walked in its own memory order.
+    std::array<WordVec, N> strides;
+    std::array<std::span<const std::size_t>, N> stride_spans;
+    std::array<NdLayout, N> layouts;
+    std::array<bool, N> sort_by;
+    for (std::size_t k = 0; k < N; ++k) {
+        const Operand& op = *operands[k];
+        QUV_ASSERT(op.ndim() == extents.size());
+        for (int64_t s : op.strides()) strides[k].push_back(static_cast<std::size_t>(s));
+        stride_spans[k] = strides[k].span();
+        layouts[k] = NdLayout{op.dtype().itemsize(), op.dtype().alignment().value()};
+        sort_by[k] = true;
+    }
+    const auto walk = NdIterUnordered<N>::new_with(extents, stride_spans, layouts, sort_by);
+
+    const std::size_t chunk = std::min<std::size_t>(walk.shape.back(), CHUNK_LEN_MAX);
+    if (chunk == 0) return;
+    // A leaf that repeats one value along the run (stride 0: a broadcast
+    // scalar or row) reads as well in the blocked loop as a contiguous one:
+    // its loads test the stride and fill the block from that one value.
+    bool inputs_contiguous = true;
+    for (std::size_t k = 1; k < N; ++k) inputs_contiguous &= walk.contiguous[k] || walk.strides[k].back() == 0;
+    const std::size_t variant = select_loop(inputs_contiguous, walk.contiguous[0]);
+    const LoopFn loop =
+        variant == 0 && loops.contiguous_streaming != nullptr ? loops.contiguous_streaming : loops.loops[variant];
+
+    std::array<uintptr_t, N> bases;
+    for (std::size_t k = 0; k < N; ++k) bases[k] = reinterpret_cast<uintptr_t>(operands[k]->base());
+
+    // Offsets and strides are words in two's complement (negative strides
+    // wrap), so addresses are formed in unsigned arithmetic.
+    auto row = [&](const std::array<std::size_t, N>& offsets, std::size_t len,
+                   const std::array<std::size_t, N>& row_strides) {
+        for (std::size_t start = 0; start < len; start += chunk) {
+            const std::size_t m = std::min(len - start, chunk);
+            for (std::size_t k = 0; k < N; ++k) {
+                operands[k]->chunk_ptr = reinterpret_cast<uint8_t*>(bases[k] + offsets[k] + start * row_strides[k]);
+                operands[k]->chunk_stride = static_cast<std::ptrdiff_t>(row_strides[k]);
+            }
+            loop(loops.pipeline, operands[0]->chunk_ptr, operands[0]->chunk_stride, m);
+        }
+    };
+    walk.walk(row);
+}
+
+template void to_buf_type_erased<2>(const std::array<Operand*, 2>&, const LoopEntries&, std::span<const std::size_t>);
+template void to_buf_type_erased<3>(const std::array<Operand*, 3>&, const LoopEntries&, std::span<const std::size_t>);
+
+namespace {
+
+using AxisOrder = InlineVec<uint8_t, NDIM_MAX>;
+
+Strides strides_in_order(std::span<const std::size_t> extents, std::size_t itemsize, const AxisOrder& order) {
+    Strides strides = Strides::filled(extents.size(), 0);
+    std::size_t running = itemsize;
+    for (std::size_t i = order.size(); i-- > 0;) {
+        strides[order[i]] = static_cast<int64_t>(running);
+        running *= extents[order[i]];
+    }
+    return strides;
+}
+
+// Axes by descending key, stable: length-1 and broadcast axes first (in axis
+// order), then by byte stride read as unsigned, largest first (a negative
+// stride sorts before every positive one).
+AxisOrder pick_axis_order(const Operand& op, std::span<const std::size_t> extents) {
+    const std::size_t ndim = extents.size();
+    QUV_ASSERT(op.ndim() == ndim);
+    std::array<std::size_t, NDIM_MAX> key{};
+    AxisOrder order;
+    for (std::size_t d = 0; d < ndim; ++d) {
+        const int64_t s = op.strides()[d];
+        key[d] = (extents[d] < 2 || s == 0) ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(s);
+        order.push_back(static_cast<uint8_t>(d));
+    }
+    std::stable_sort(order.begin(), order.end(), [&](uint8_t x, uint8_t y) { return key[x] > key[y]; });
+    return order;
+}
+
+}  // namespace
+
+Strides pick_output_layout(std::span<const Operand* const> leaves, std::span<const std::size_t> extents,
+                           std::size_t itemsize) {
+    const std::size_t ndim = extents.size();
+    AxisOrder c_order;
+    for (std::size_t d = 0; d < ndim; ++d) c_order.push_back(static_cast<uint8_t>(d));
+    if (ndim < 2 || leaves.empty()) return strides_in_order(extents, itemsize, c_order);
+    uint64_t bytes = itemsize;
+    for (std::size_t e : extents) bytes *= e;
+    if (bytes <= C_ORDER_MAX_BYTES) return strides_in_order(extents, itemsize, c_order);
+
+    const AxisOrder first = pick_axis_order(*leaves[0], extents);
+    for (std::size_t k = 1; k < leaves.size(); ++k) {
+        if (!(pick_axis_order(*leaves[k], extents) == first)) return strides_in_order(extents, itemsize, c_order);
+    }
+    return strides_in_order(extents, itemsize, first);
+}
+
+PipelineOutBuf materialize_pipeline_out_buf(std::span<const Range> index, std::span<const Operand* const> leaves,
+                                            const Dtype& dtype, BufferPool& pool, StridedBuf* out) {
+    if (!(index.size() <= NDIM_MAX)) [[unlikely]] panic("assertion failed: ndim <= NDIM_MAX");
+    PipelineOutBuf result;
+    for (const Range& r : index) result.extents.push_back(static_cast<std::size_t>(r.end - r.begin));
+    if (out != nullptr) {
+        result.buf = out->borrow_mut();
+        return result;
+    }
+    // An axis along which every leaf repeats one value (stride 0, as a
+    // broadcast scalar reads) gives a repeated result: it is computed once
+    // and handed out with stride 0, so a cast of a scalar costs one element,
+    // not a region.
+    InlineVec<bool, NDIM_MAX> repeated = InlineVec<bool, NDIM_MAX>::filled(result.extents.size(), false);
+    if (!leaves.empty()) {
+        for (std::size_t d = 0; d < result.extents.size(); ++d) {
+            if (result.extents[d] <= 1) continue;
+            bool all_zero = true;
+            for (const Operand* leaf : leaves) all_zero = all_zero && leaf->strides()[d] == 0;
+            if (all_zero) {
+                repeated[d] = true;
+                result.extents[d] = 1;
+            }
+        }
+    }
+    // Checked: a wrapped size would lend a short buffer that the evaluation
+    // then overruns. Strides are signed words, so the size must fit one too.
+    const uint64_t bytes = check_shape_overflow(result.extents.span(), dtype.itemsize());
+    if (bytes > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) [[unlikely]] {
+        throw Error(format("a buffer of {} bytes for shape {} exceeds the largest possible allocation", bytes,
+                           format_list(result.extents.span())),
+                    ErrorKind::InvalidShapeOperation);
+    }
+    Strides strides = pick_output_layout(leaves, result.extents.span(), dtype.itemsize());
+    for (std::size_t d = 0; d < strides.size(); ++d)
+        if (repeated[d]) strides[d] = 0;
+    result.buf = StridedBuf::owned(pool.get(static_cast<std::size_t>(bytes), dtype.alignment().value()), 0, strides);
+    return result;
+}
+
+}  // namespace quv::elementwise

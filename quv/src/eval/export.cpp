@@ -1,0 +1,149 @@
+#include "eval/export.h"
+
+#include <algorithm>
+
+#include "nd/iter/block.h"
+#include "nd/iter/nd.h"
+
+namespace quv {
+
+namespace {
+
+// Reads one tile [lo, hi) into its window of the output: the bytes from
+// the window's first element to the output's end, with the output's strides.
+struct TileReader {
+    const ArrayStorage& array;
+    ReadContext& ctx;
+    std::span<const Range> region;  // ndim ranges
+    std::span<uint8_t> bytes;       // the output's writable bytes
+    const Strides& strides;
+
+    void read(std::span<const uint64_t> lo, std::span<const uint64_t> hi) const {
+        const std::size_t ndim = region.size();
+        int64_t offset = 0;
+        RangeDyn tile;
+        for (std::size_t d = 0; d < ndim; ++d) {
+            int64_t step = 0;
+            // The output was checked to hold the region, so these cannot
+            // overflow or leave it; a failure is a broken invariant.
+            QUV_ASSERT(!__builtin_mul_overflow(static_cast<int64_t>(lo[d] - region[d].begin), strides[d], &step));
+            QUV_ASSERT(!__builtin_add_overflow(offset, step, &offset));
+            tile.push_back(Range{lo[d], hi[d]});
+        }
+        QUV_ASSERT(offset >= 0 && static_cast<uint64_t>(offset) <= bytes.size());
+        StridedBuf window = StridedBuf::view_mut(bytes.data() + offset, bytes.size() - offset, strides);
+        // The result only views the window; dropping it releases nothing.
+        array.read_data(tile.span(), ctx, &window);
+    }
+};
+
+// The end of tile t, saturated: the last tile of an extent near 2^64 may
+// reach past the largest index.
+inline uint64_t tile_end(uint64_t t, uint64_t tile) {
+    uint64_t end = 0;
+    if (__builtin_mul_overflow(t + 1, tile, &end)) return UINT64_MAX;
+    return end;
+}
+
+// Tile numbers first[d] .. last[d] in C order, written out as nested loops
+// for a fixed number of dimensions.
+template <std::size_t N, std::size_t K = 0>
+void visit_tiles_fixed(const TileReader& reader, const Dim<N>& first, const Dim<N>& last, const Dim<N>& tile,
+                       Dim<N>& lo, Dim<N>& hi) {
+    if constexpr (K == N) {
+        reader.read(lo, hi);
+    } else {
+        const Range r = reader.region[K];
+        for (uint64_t t = first[K]; t < last[K]; ++t) {
+            lo[K] = std::max(t * tile[K], r.begin);
+            hi[K] = std::min(tile_end(t, tile[K]), r.end);
+            visit_tiles_fixed<N, K + 1>(reader, first, last, tile, lo, hi);
+        }
+    }
+}
+
+}  // namespace
+
+template <class D>
+StridedBuf to_ndarray_buf_slow(const ArrayStorage& array, std::span<const Range> region, ReadContext& ctx,
+                               StridedBuf* out) {
+    const std::span<const uint64_t> shape = array.shape();
+    const std::size_t ndim = shape.size();
+    if constexpr (is_fixed_dim_v<D>) QUV_ASSERT(ndim == std::tuple_size_v<D>);
+    QUV_ASSERT(region.size() >= ndim);
+    region = region.first(ndim);
+
+    const Dtype& dtype = array.dtype();
+    const std::size_t itemsize = dtype.itemsize();
+    QUV_ASSERT(itemsize != 0);
+
+    DimDyn extents;
+    for (const Range& r : region) {
+        QUV_ASSERT(r.begin <= r.end);
+        extents.push_back(r.end - r.begin);
+    }
+    // A caller's buffer too small for the region would make a later tile's
+    // window start past its end; refuse it before any tile is written.
+    check_out_buf(out, ndim, region, itemsize);
+    StridedBuf result = materialize_out_buf(out, ctx.pool(), extents.span(), dtype.itemsize(),
+                                            dtype.alignment().value());
+    for (uint64_t e : extents)
+        if (e == 0) return result;
+
+    const ArraySpec spec = array.spec();
+    const ReadSize read_size = spec.read_size();
+    const uint64_t min_elems = std::max<uint64_t>(read_size.min / itemsize, 1);
+    const uint64_t max_elems = std::max<uint64_t>(read_size.max / itemsize, 1);
+    const DimDyn tile = spec.read_shape_scale_dims(extents.span(), shape, min_elems, max_elems);
+
+    DimDyn first, last, begin, end;
+    for (std::size_t d = 0; d < ndim; ++d) {
+        first.push_back(region[d].begin / tile[d]);
+        last.push_back(region[d].end / tile[d] + (region[d].end % tile[d] != 0 ? 1 : 0));
+        begin.push_back(region[d].begin);
+        end.push_back(region[d].end);
+    }
+
+    // The window offsets use the output's own strides; a read-only view here
+    // is a broken invariant (materialize_out_buf made a writable buffer).
+    const TileReader reader{array, ctx, region, result.data_mut(), result.strides()};
+
+    if constexpr (is_fixed_dim_v<D>) {
+        constexpr std::size_t N = std::tuple_size_v<D>;
+        D f{}, l{}, t{}, lo{}, hi{};
+        for (std::size_t d = 0; d < N; ++d) {
+            f[d] = first[d];
+            l[d] = last[d];
+            t[d] = tile[d];
+        }
+        visit_tiles_fixed<N>(reader, f, l, t, lo, hi);
+    } else {
+        auto it = with_block_offset_size_ext(NdIterBuilder<DimDyn>(first, last), begin.span(), end.span(),
+                                             tile.span())
+                      .build();
+        DimDyn lo = DimDyn::filled(ndim, 0);
+        DimDyn hi = DimDyn::filled(ndim, 0);
+        for (; !it.done(); it.advance()) {
+            const auto part = it.item();
+            for (std::size_t d = 0; d < ndim; ++d) {
+                lo[d] = it.index()[d] * tile[d] + part.offset[d];
+                hi[d] = lo[d] + part.size[d];
+            }
+            reader.read(lo.span(), hi.span());
+        }
+    }
+    return result;
+}
+
+template StridedBuf to_ndarray_buf_slow<Dim<1>>(const ArrayStorage&, std::span<const Range>, ReadContext&,
+                                                StridedBuf*);
+template StridedBuf to_ndarray_buf_slow<Dim<2>>(const ArrayStorage&, std::span<const Range>, ReadContext&,
+                                                StridedBuf*);
+template StridedBuf to_ndarray_buf_slow<Dim<3>>(const ArrayStorage&, std::span<const Range>, ReadContext&,
+                                                StridedBuf*);
+template StridedBuf to_ndarray_buf_slow<Dim<4>>(const ArrayStorage&, std::span<const Range>, ReadContext&,
+                                                StridedBuf*);
+template StridedBuf to_ndarray_buf_slow<DimDyn>(const ArrayStorage&, std::span<const Range>, ReadContext&,
+                                                StridedBuf*);
+
+}  // namespace quv

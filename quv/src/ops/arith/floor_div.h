@@ -1,0 +1,59 @@
+// The floor division node: the quotient of two integers rounded toward
+// negative infinity (-7 // 2 == -4), the rule of Python's `//`. Truncation
+// (DivKernel) differs from it exactly when the remainder is non-zero and the
+// operands have opposite signs; for unsigned types the two agree.
+//
+// The node prints as "Div", like the truncating division it refines.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <string_view>
+#include <type_traits>
+
+#include "ops/arith/arith_kernels.h"
+#include "ops/common/into_type.h"
+#include "ops/common/op2.h"
+
+namespace quv {
+
+struct FloorDivKernel {
+    static constexpr std::string_view NAME = "Div";
+
+    // A zero divisor and the most negative value over -1 stop the evaluation
+    // with the integer division's panics, tested before dividing. Not
+    // noexcept: that is how the elementwise engine knows to keep the
+    // block-then-store loops for it.
+    template <class T>
+    static inline T apply(T a, T b) {
+        static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>, "floor division is for integers");
+        if (b == 0) [[unlikely]] panic_divide_by_zero();
+        if constexpr (std::is_signed_v<T>) {
+            if (a == std::numeric_limits<T>::min() && b == -1) [[unlikely]] panic_divide_overflow();
+            const T q = static_cast<T>(a / b);
+            const T r = static_cast<T>(a % b);
+            return (r != 0 && ((r < 0) != (b < 0))) ? static_cast<T>(q - 1) : q;
+        } else {
+            return static_cast<T>(a / b);
+        }
+    }
+};
+
+template <class A, class B>
+using FloorDiv = BinaryNode<FloorDivKernel, A, B>;
+
+#define QUV_FLOOR_DIV_ELEMENT_TYPES(X) \
+    X(int8_t)                          \
+    X(int16_t)                         \
+    X(int32_t)                         \
+    X(int64_t)                         \
+    X(uint8_t)                         \
+    X(uint16_t)                        \
+    X(uint32_t)                        \
+    X(uint64_t)
+
+#define QUV_FLOOR_DIV_EXTERN(T) extern template class BinaryNode<FloorDivKernel, IntoType<T>, IntoType<T>>;
+QUV_FLOOR_DIV_ELEMENT_TYPES(QUV_FLOOR_DIV_EXTERN)
+#undef QUV_FLOOR_DIV_EXTERN
+
+}  // namespace quv

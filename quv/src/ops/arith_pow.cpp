@@ -1,9 +1,0 @@
-// Instances of the power node.
-#include "ops/arith.h"
-
-namespace quv {
-
-#define QUV_ARITH_INSTANCE_POW(A, B) template class BinaryNode<PowKernel, IntoType<A>, IntoType<B>>;
-QUV_POW_TYPE_PAIRS(QUV_ARITH_INSTANCE_POW)
-
-}  // namespace quv
