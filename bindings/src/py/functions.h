@@ -1,4 +1,4 @@
-// The module's 88 functions: their descriptions (each family's *_specs.cpp) and their
+// The module's 88 functions: their descriptions (each family's *_docs.cpp) and their
 // fast-call entry points (each defined by the function's own source file, or
 // by stubs.cpp while it is still a stand-in).
 #pragma once
