@@ -2,6 +2,8 @@
 Python and NumPy scalars, nested lists, zero-copy views, and NumPy memory
 the core cannot read as it is (non-native byte order, misaligned data)."""
 
+import zlib
+
 import numpy as np
 import pytest
 from hypothesis import given, settings
@@ -17,7 +19,8 @@ DISPLAY = dict(zip(DTYPES, ["i8", "i16", "i32", "i64", "u8", "u16", "u32", "u64"
 
 
 def sample(dtype, shape):
-    rng = np.random.default_rng(abs(hash((dtype, shape))) % 2**32)
+    # A seed that does not change from run to run (str hashes do).
+    rng = np.random.default_rng(zlib.crc32(repr((dtype, shape)).encode()))
     raw = rng.integers(0, 256, size=int(np.prod(shape)) * np.dtype(dtype).itemsize, dtype=np.uint8)
     x = raw.view(dtype).reshape(shape).copy()
     if dtype == "bool":
