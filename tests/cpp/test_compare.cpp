@@ -288,14 +288,25 @@ void check_binary(const char* name, Ref ref) {
     }
 }
 
-#define QUV_CHECK_ALL(K, REF, TYPES)                \
-    {                                               \
-        auto run = [](auto tag) {                   \
-            using T = typename decltype(tag)::type; \
-            check_binary<K, T>(#K, REF{});          \
-        };                                          \
-        for_each_type(TYPES{}, run);                \
+#define QUV_CHECK_ALL(K, REF, TYPES)                                    \
+    on_every_loop_path([] {                                             \
+        for_each_type(TYPES{}, [](auto tag) {                           \
+            check_binary<K, typename decltype(tag)::type>(#K, REF{});   \
+        });                                                             \
+    });
+
+// Runs `f` over the portable loops and, where the processor has AVX2, over
+// the AVX2 loops too: both must give the reference's bits.
+template <class F>
+void on_every_loop_path(F&& f) {
+    for (const bool avx2 : {false, true}) {
+        elementwise::set_avx2_loops_enabled(avx2);
+        if (avx2 && !elementwise::avx2_loops_enabled()) continue;
+        SCOPED_TRACE(avx2 ? "AVX2 loops" : "portable loops");
+        f();
     }
+    elementwise::set_avx2_loops_enabled(true);
+}
 
 using OrderedTypes =
     TypeList<int8_t, int16_t, int32_t, int64_t, uint8_t, uint16_t, uint32_t, uint64_t, f16, float, double, bool>;
@@ -364,7 +375,7 @@ void check_clamp() {
 }
 
 TEST(CompareLoops, ClampOverEveryRealType) {
-    for_each_type(OrderedTypes{}, [](auto tag) { check_clamp<typename decltype(tag)::type>(); });
+    on_every_loop_path([] { for_each_type(OrderedTypes{}, [](auto tag) { check_clamp<typename decltype(tag)::type>(); }); });
 }
 
 // The approximate-equality reference in double precision (exact for f32 and

@@ -15,7 +15,8 @@
 //   - complex values (equality only) part by part.
 //
 // All rules are branch-free compares and selects on the element values, so
-// the engine's fixed-length blocks run as vector code.
+// the engine's fixed-length blocks run as vector code (AVX2 where the
+// processor has it: the same rules, lane by lane).
 #pragma once
 
 #include <cmath>
@@ -101,6 +102,7 @@ constexpr T canonical_nan() noexcept {
 
 struct EqualKernel {
     static constexpr std::string_view NAME = "Equal";
+    static constexpr bool AVX2_LOOPS = true;
     template <class T>
     static inline bool apply(T a, T b) noexcept {
         return compare_detail::equal(a, b);
@@ -110,6 +112,7 @@ struct EqualKernel {
 // Exactly the negation of equality, NaN included.
 struct NotEqualKernel {
     static constexpr std::string_view NAME = "NotEqual";
+    static constexpr bool AVX2_LOOPS = true;
     template <class T>
     static inline bool apply(T a, T b) noexcept {
         return !compare_detail::equal(a, b);
@@ -118,6 +121,7 @@ struct NotEqualKernel {
 
 struct LessKernel {
     static constexpr std::string_view NAME = "Less";
+    static constexpr bool AVX2_LOOPS = true;
     template <class T>
     static inline bool apply(T a, T b) noexcept {
         return compare_detail::less(a, b);
@@ -127,6 +131,7 @@ struct LessKernel {
 // "less or equal" as one ordered test, so that a NaN gives false.
 struct LessEqualKernel {
     static constexpr std::string_view NAME = "LessEqual";
+    static constexpr bool AVX2_LOOPS = true;
     template <class T>
     static inline bool apply(T a, T b) noexcept {
         if constexpr (std::is_same_v<T, f16>) {
@@ -140,6 +145,7 @@ struct LessEqualKernel {
 
 struct GreaterKernel {
     static constexpr std::string_view NAME = "Greater";
+    static constexpr bool AVX2_LOOPS = true;
     template <class T>
     static inline bool apply(T a, T b) noexcept {
         return LessKernel::apply(b, a);
@@ -148,6 +154,7 @@ struct GreaterKernel {
 
 struct GreaterEqualKernel {
     static constexpr std::string_view NAME = "GreaterEqual";
+    static constexpr bool AVX2_LOOPS = true;
     template <class T>
     static inline bool apply(T a, T b) noexcept {
         return LessEqualKernel::apply(b, a);
@@ -162,6 +169,7 @@ struct GreaterEqualKernel {
 
 struct MaximumKernel {
     static constexpr std::string_view NAME = "Maximum";
+    static constexpr bool AVX2_LOOPS = true;
     template <class T>
     static inline T apply(T a, T b) noexcept {
         using namespace compare_detail;
@@ -169,8 +177,8 @@ struct MaximumKernel {
             if (f16_is_nan(a) || f16_is_nan(b)) return canonical_nan<T>();
             return f16_key(b) > f16_key(a) ? b : a;
         } else if constexpr (is_binary_float_v<T>) {
-            if (a != a || b != b) return canonical_nan<T>();
-            return a > b ? a : b;
+            const T m = a > b ? a : b;
+            return std::isunordered(a, b) ? canonical_nan<T>() : m;
         } else {
             return a > b ? a : b;
         }
@@ -179,6 +187,7 @@ struct MaximumKernel {
 
 struct MinimumKernel {
     static constexpr std::string_view NAME = "Minimum";
+    static constexpr bool AVX2_LOOPS = true;
     template <class T>
     static inline T apply(T a, T b) noexcept {
         using namespace compare_detail;
@@ -186,8 +195,8 @@ struct MinimumKernel {
             if (f16_is_nan(a) || f16_is_nan(b)) return canonical_nan<T>();
             return f16_key(b) < f16_key(a) ? b : a;
         } else if constexpr (is_binary_float_v<T>) {
-            if (a != a || b != b) return canonical_nan<T>();
-            return a < b ? a : b;
+            const T m = a < b ? a : b;
+            return std::isunordered(a, b) ? canonical_nan<T>() : m;
         } else {
             return a < b ? a : b;
         }
@@ -204,12 +213,14 @@ struct MinimumKernel {
 
 template <class T>
 struct ClampLowerKernel {
+    static constexpr bool AVX2_LOOPS = true;
     T lo;
     inline T apply(T x) const noexcept { return compare_detail::less(x, lo) ? lo : x; }
 };
 
 template <class T>
 struct ClampUpperKernel {
+    static constexpr bool AVX2_LOOPS = true;
     T hi;
     inline T apply(T x) const noexcept { return compare_detail::less(hi, x) ? hi : x; }
 };
@@ -218,6 +229,7 @@ struct ClampUpperKernel {
 // not below the lower bound.
 template <class T>
 struct ClampKernel {
+    static constexpr bool AVX2_LOOPS = true;
     T lo;
     T hi;
     inline T apply(T x) const noexcept {
