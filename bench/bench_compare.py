@@ -13,33 +13,12 @@ of a shared machine; each case prints both best times, their ratio, and the
 median of the ratios of adjacent runs (quv's time over NumPy's: below 1 means
 quv is faster)."""
 
-import statistics
 import sys
-import time
 
 import numpy as np
 
 import quv
-
-N = 10_000_000
-ROUNDS = 21
-
-
-def compare(label, f_quv, f_np, rounds=ROUNDS):
-    f_quv(), f_np()  # warm up
-    t_quv, t_np, ratios = [], [], []
-    for _ in range(rounds):
-        t0 = time.perf_counter()
-        f_np()
-        t1 = time.perf_counter()
-        f_quv()
-        t2 = time.perf_counter()
-        t_np.append(t1 - t0)
-        t_quv.append(t2 - t1)
-        ratios.append((t2 - t1) / (t1 - t0))
-    bq, bn = min(t_quv), min(t_np)
-    print(f"{label:<36} quv {bq * 1e3:8.2f} ms   numpy {bn * 1e3:8.2f} ms   "
-          f"ratio {bq / bn:5.2f}   median paired {statistics.median(ratios):5.2f}")
+from bench_ops import N, ROUNDS, compare
 
 
 def main() -> None:

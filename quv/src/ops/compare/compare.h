@@ -48,23 +48,6 @@ using ClampUpper = Map<IntoType<T>, ClampUpperKernel<T>>;
 template <class T>
 using ClampBoth = Map<IntoType<T>, ClampKernel<T>>;
 
-// Equality: every element type.
-#define QUV_EQUALITY_ELEMENT_TYPES(X) \
-    X(int8_t)                         \
-    X(int16_t)                        \
-    X(int32_t)                        \
-    X(int64_t)                        \
-    X(uint8_t)                        \
-    X(uint16_t)                       \
-    X(uint32_t)                       \
-    X(uint64_t)                       \
-    X(f16)                            \
-    X(float)                          \
-    X(double)                         \
-    X(Complex<float>)                 \
-    X(Complex<double>)                \
-    X(bool)
-
 // Order, extrema and clamp: the real types.
 #define QUV_ORDERED_ELEMENT_TYPES(X) \
     X(int8_t)                        \
@@ -79,6 +62,12 @@ using ClampBoth = Map<IntoType<T>, ClampKernel<T>>;
     X(float)                         \
     X(double)                        \
     X(bool)
+
+// Equality: every element type.
+#define QUV_EQUALITY_ELEMENT_TYPES(X) \
+    QUV_ORDERED_ELEMENT_TYPES(X)      \
+    X(Complex<float>)                 \
+    X(Complex<double>)
 
 // Approximate equality: the floating and complex types.
 #define QUV_APPROX_ELEMENT_TYPES(X) \
