@@ -1,12 +1,30 @@
 #include "eval/elementwise_pipeline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "base/format.h"
 #include "nd/nd_iter_unordered.h"
 
 namespace quv::elementwise {
+
+namespace {
+std::atomic<bool> g_avx2_loops_switched_off{false};
+}  // namespace
+
+bool avx2_loops_enabled() noexcept {
+#if defined(__x86_64__)
+    static const bool has_avx2 = __builtin_cpu_supports("avx2");
+    return has_avx2 && !g_avx2_loops_switched_off.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
+void set_avx2_loops_enabled(bool enabled) noexcept {
+    g_avx2_loops_switched_off.store(!enabled, std::memory_order_relaxed);
+}
 
 template <std::size_t N>
 void to_buf_type_erased(const std::array<Operand*, N>& operands, const LoopEntries& loops,

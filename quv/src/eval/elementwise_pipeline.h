@@ -134,6 +134,8 @@ private:
 // Each pipeline type P has:
 //   - P::Out, its element type; P::LEAF_COUNT, its number of leaves;
 //   - P::CAN_STOP, whether one of its kernels may stop the evaluation;
+//   - P::AVX2_LOOPS, whether one of its kernels asks for AVX2 versions of
+//     the contiguous loop (see kernel_has_avx2_loops_v);
 //   - leaves(): its leaf operands in order (a's before b's);
 //   - repeated_leaves(): a bit per leaf (bit k for leaf k) set when the
 //     leaf's chunk stride is 0;
@@ -217,6 +219,20 @@ struct Op2Reader {
 template <class K, class... Args>
 inline constexpr bool kernel_can_stop_v = !noexcept(std::declval<const K&>().apply(std::declval<Args>()...));
 
+// Whether kernel K asks for an AVX2 version of the fully contiguous loop
+// (`static constexpr bool AVX2_LOOPS = true;`), run where the processor has
+// AVX2. The same C++ code compiled for wider vectors: every lane computes
+// what the portable loop computes (no fused multiply-add, no other
+// rounding), so the results are the same bits; a family that opts in tests
+// both paths against each other.
+template <class K>
+inline constexpr bool kernel_has_avx2_loops_v = requires { requires K::AVX2_LOOPS; };
+
+// Whether the AVX2 loops may run: the processor has AVX2 and they are not
+// switched off (tests switch them off to check the portable loops).
+bool avx2_loops_enabled() noexcept;
+void set_avx2_loops_enabled(bool enabled) noexcept;
+
 // The leaf: an operand whose elements are T.
 template <class T>
 class OperandTyped : public Operand {
@@ -224,6 +240,7 @@ public:
     using Out = T;
     static constexpr std::size_t LEAF_COUNT = 1;
     static constexpr bool CAN_STOP = false;
+    static constexpr bool AVX2_LOOPS = false;
 
     explicit OperandTyped(Operand&& op) noexcept : Operand(std::move(op)) {}
 
@@ -261,6 +278,7 @@ struct Op1Pipeline {
     using Out = decltype(std::declval<const K&>().apply(std::declval<InOut>()));
     static constexpr std::size_t LEAF_COUNT = In::LEAF_COUNT;
     static constexpr bool CAN_STOP = In::CAN_STOP || kernel_can_stop_v<K, InOut>;
+    static constexpr bool AVX2_LOOPS = In::AVX2_LOOPS || kernel_has_avx2_loops_v<K>;
 
     In input;
     const K* kernel;
@@ -290,6 +308,7 @@ struct Op2Pipeline {
     using Out = decltype(std::declval<const K&>().apply(std::declval<AOut>(), std::declval<BOut>()));
     static constexpr std::size_t LEAF_COUNT = A::LEAF_COUNT + B::LEAF_COUNT;
     static constexpr bool CAN_STOP = A::CAN_STOP || B::CAN_STOP || kernel_can_stop_v<K, AOut, BOut>;
+    static constexpr bool AVX2_LOOPS = A::AVX2_LOOPS || B::AVX2_LOOPS || kernel_has_avx2_loops_v<K>;
 
     A a;
     B b;
@@ -470,6 +489,15 @@ void loop_entry_0(const void* pv, uint8_t* out, std::ptrdiff_t, std::size_t m) {
     }
     inner_loop_strided(p, out, static_cast<std::ptrdiff_t>(sizeof(typename P::Out)), m);
 }
+#if defined(__x86_64__)
+// Variant 0 compiled for AVX2: everything it calls is inlined into it, so
+// the whole loop takes the wider vectors.
+template <class P, bool STREAM = false>
+[[gnu::target("avx2"), gnu::flatten]] void loop_entry_0_avx2(const void* pv, uint8_t* out, std::ptrdiff_t s,
+                                                             std::size_t m) {
+    loop_entry_0<P, STREAM>(pv, out, s, m);
+}
+#endif
 template <class P>
 void loop_entry_strided(const void* p, uint8_t* out, std::ptrdiff_t s, std::size_t m) {
     inner_loop_strided(*static_cast<const P*>(p), out, s, m);
@@ -495,10 +523,18 @@ void to_buf_impl(P pipeline, std::span<const std::size_t> extents, StridedBuf& o
     std::array<Operand*, N> operands;
     operands[0] = &out_op;
     for (std::size_t k = 0; k < P::LEAF_COUNT; ++k) operands[k + 1] = leaves[k];
-    const LoopEntries loops{&pipeline,
-                            {&detail::loop_entry_0<P>, &detail::loop_entry_strided<P>, &detail::loop_entry_2<P>,
-                             &detail::loop_entry_strided<P>},
-                            stream ? &detail::loop_entry_0<P, true> : nullptr};
+    LoopEntries loops{&pipeline,
+                      {&detail::loop_entry_0<P>, &detail::loop_entry_strided<P>, &detail::loop_entry_2<P>,
+                       &detail::loop_entry_strided<P>},
+                      stream ? &detail::loop_entry_0<P, true> : nullptr};
+#if defined(__x86_64__)
+    if constexpr (P::AVX2_LOOPS) {
+        if (avx2_loops_enabled()) {
+            loops.loops[0] = &detail::loop_entry_0_avx2<P>;
+            if (stream) loops.contiguous_streaming = &detail::loop_entry_0_avx2<P, true>;
+        }
+    }
+#endif
     to_buf_type_erased<N>(operands, loops, extents);
 }
 

@@ -12,6 +12,7 @@
 #include "py/export.h"
 #include "py/functions.h"
 #include "py/ops/arith/binary_arith.h"
+#include "py/ops/compare/compare.h"
 #include "py/ops/unary/unary_math.h"
 #include "py/stub_records.h"
 #include "py/bind/py_errors.h"
@@ -138,12 +139,12 @@ PyObject* rich_compare(PyObject* self, PyObject* other, int op) {
     return boundary([&] {
         BinaryOp compare = nullptr;
         switch (op) {
-            case Py_LT: compare = &entry_result<&fn::less>; break;
-            case Py_LE: compare = &entry_result<&fn::less_equal>; break;
-            case Py_EQ: compare = &entry_result<&fn::equal>; break;
-            case Py_NE: compare = &entry_result<&fn::not_equal>; break;
-            case Py_GT: compare = &entry_result<&fn::greater>; break;
-            case Py_GE: compare = &entry_result<&fn::greater_equal>; break;
+            case Py_LT: compare = &op_result<&ops::cmp::less>; break;
+            case Py_LE: compare = &op_result<&ops::cmp::less_equal>; break;
+            case Py_EQ: compare = &op_result<&ops::cmp::equal>; break;
+            case Py_NE: compare = &op_result<&ops::cmp::not_equal>; break;
+            case Py_GT: compare = &op_result<&ops::cmp::greater>; break;
+            case Py_GE: compare = &op_result<&ops::cmp::greater_equal>; break;
             default: panic("invalid compareop");
         }
         return compare(self, other).release();

@@ -143,8 +143,12 @@ const FunctionSpec spec::isclose = {
     PARAMS_ISCLOSE,
     R"doc(Element-wise approximate equality test, analogous to `numpy.isclose`.
 
-Tests `abs(a - b) <= atol + rtol * abs(b)` element by element. Supported dtypes: f16, f32, f64, Complex<f32>,
-Complex<f64>. Both inputs are broadcast together with NumPy's rules; the result is a lazy view.
+Tests `abs(a - b) <= max(atol, rtol * max(abs(a), abs(b)))` element by element: equal values are close, an
+infinity is close only to the same infinity, and NaN is close to nothing. Supported dtypes: f16, f32, f64,
+Complex<f32>, Complex<f64>; integer and bool inputs are compared in the narrowest floating type that holds them
+(8-bit and bool in f16, 16-bit in f32, wider in f64). The tolerances are rounded to the compared type. For complex
+inputs the real and imaginary parts are tested separately; a complex `atol` gives each part its own bound. Both
+inputs are broadcast together with NumPy's rules; the result is a lazy view.
 
 Args:
     a: The first operand.
@@ -157,6 +161,7 @@ Returns:
 
 Raises:
     RuntimeError: When the dtypes are not supported or the shapes cannot be broadcast.
+    TypeError: When `rtol` is complex, or `atol` is complex for real inputs.
 
 Examples:
     ```python
@@ -319,8 +324,11 @@ const FunctionSpec spec::clamp = {
     PARAMS_CLAMP,
     R"doc(Clamps each element to the range `[min, max]`.
 
-Supported dtypes: all integer and floating types. A missing limit leaves that side open; with neither limit the
-input is returned as it is. The result is a lazy view.
+Supported dtypes: all integer and floating types and bool; the result has the input's dtype. A missing limit
+leaves that side open; with neither limit the input is returned as it is. Each limit is taken in the array's dtype
+without changing its meaning: on an integer or bool array a limit beyond the dtype's range stops at the range's
+end, and a fractional limit rounds inward (`min` up, `max` down); on a floating array it rounds to the nearest
+value. NaN elements are returned unchanged. The result is a lazy view.
 
 Args:
     array: The input array.
@@ -332,7 +340,9 @@ Returns:
 
 Raises:
     RuntimeError: When the dtype is not supported.
-    TypeError: When a limit is not a number.
+    TypeError: When a limit is not a number, or is complex.
+    ValueError: When `min` is greater than `max` (or either is NaN with both given), when a limit is NaN for an
+        integer or bool array, or when no value of an integer or bool dtype lies between the limits.
 
 Examples:
     ```python
