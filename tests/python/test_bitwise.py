@@ -5,6 +5,7 @@ of every kind (strided and broadcast NumPy memory, compact and lazy arrays,
 bool bytes other than 0 and 1)."""
 
 import operator
+import re
 
 import numpy as np
 import pytest
@@ -458,3 +459,19 @@ def test_empty_and_zero_dimensional():
     assert quv.bitwise_rotate_left(e, np.uint32(1)).numpy().shape == (3, 0)
     z = quv.bitwise_left_shift(np.int16(3), np.int16(17))
     assert z.shape == () and z.numpy() == 6
+
+
+@pytest.mark.parametrize("name", BINARY + UNARY)
+def test_docstring_examples_run_and_show_their_results(name):
+    doc = getattr(quv, name).__doc__
+    code = re.search(r"```python\n(.*?)```", doc, re.S).group(1)
+    env = {}
+    checked = 0
+    for line in (line.strip() for line in code.splitlines()):
+        if line.endswith(")") and "  # " in line:
+            expr, shown = line.split("  # ", 1)
+            assert repr(eval(expr, env)) == shown, line
+            checked += 1
+        else:
+            exec(line, env)
+    assert checked == 1
