@@ -78,30 +78,20 @@ def operand(key):
     return PY[key] if key in PY else arr(key)
 
 
-@pytest.mark.parametrize("name", ["bitwise_and", "bitwise_or", "bitwise_xor"])
-def test_and_or_xor_result_types(name):
+# The shift tables are the same but for their missing bool row: two bool
+# operands shift as u8.
+@pytest.mark.parametrize("name, bool_row", [("bitwise_and", "bool"), ("bitwise_or", "bool"), ("bitwise_xor", "bool"),
+                                            ("bitwise_left_shift", "u8"), ("bitwise_right_shift", "u8")])
+def test_and_or_xor_and_shift_result_types(name, bool_row):
     fn = getattr(quv, name)
-    table = parse_table(AND_TABLE)
-    for (a, b), want in table.items():
+    for (a, b), want in parse_table(AND_TABLE).items():
+        want = bool_row if want == "bool" else want
         # A Python int above the signed range fits only a 64-bit unsigned
         # row; in any narrower row it is refused as out of bounds.
         try:
             got = result_type(fn, operand(a), operand(b))
         except OverflowError as e:
             assert "py_big" in (a, b) and want not in (None, "u64"), (a, b)
-            assert str(e) == f"Python integer {BIG} out of bounds for {want}"
-            continue
-        assert got == want, (a, b)
-
-
-@pytest.mark.parametrize("name", ["bitwise_left_shift", "bitwise_right_shift"])
-def test_shift_result_types_have_no_bool_row(name):
-    fn = getattr(quv, name)
-    for (a, b), want in parse_table(AND_TABLE).items():
-        want = "u8" if want == "bool" else want
-        try:
-            got = result_type(fn, operand(a), operand(b))
-        except OverflowError as e:
             assert str(e) == f"Python integer {BIG} out of bounds for {want}"
             continue
         assert got == want, (a, b)

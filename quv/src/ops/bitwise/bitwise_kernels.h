@@ -124,29 +124,23 @@ struct BitwiseShiftRightKernel {
     }
 };
 
-// The W-bit pattern of `a` rotated by the u32 count `b` modulo the width.
-struct BitwiseRotateLeftKernel {
-    static constexpr std::string_view NAME = "BitwiseRotateLeft";
+// The W-bit pattern of `a` rotated by the u32 count `b` modulo the width:
+// bits leaving one end re-enter at the other.
+template <bool LEFT>
+struct BitwiseRotateKernel {
+    static constexpr std::string_view NAME = LEFT ? "BitwiseRotateLeft" : "BitwiseRotateRight";
 
     template <class T>
     static inline T apply(T a, uint32_t b) noexcept {
         using namespace bitwise_detail;
         static_assert(is_int_v<T>, "rotations are for the integer types");
         using U = std::make_unsigned_t<T>;
-        return static_cast<T>(std::rotl(static_cast<U>(a), static_cast<int>(b % BITS<T>)));
+        const int k = static_cast<int>(b % BITS<T>);
+        return static_cast<T>(LEFT ? std::rotl(static_cast<U>(a), k) : std::rotr(static_cast<U>(a), k));
     }
 };
 
-struct BitwiseRotateRightKernel {
-    static constexpr std::string_view NAME = "BitwiseRotateRight";
-
-    template <class T>
-    static inline T apply(T a, uint32_t b) noexcept {
-        using namespace bitwise_detail;
-        static_assert(is_int_v<T>, "rotations are for the integer types");
-        using U = std::make_unsigned_t<T>;
-        return static_cast<T>(std::rotr(static_cast<U>(a), static_cast<int>(b % BITS<T>)));
-    }
-};
+using BitwiseRotateLeftKernel = BitwiseRotateKernel<true>;
+using BitwiseRotateRightKernel = BitwiseRotateKernel<false>;
 
 }  // namespace quv
