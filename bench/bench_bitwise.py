@@ -1,7 +1,8 @@
 """Bitwise operations from Python against NumPy, in one run:
 
 - `quv.bitwise_and(a, b).numpy()` over 10M uint32 elements held in NumPy
-  memory, into a fresh array and into a caller's `out`;
+  memory, into a fresh array and into a caller's `out`, with the default
+  read size and with reads of 1 to 4 MiB;
 - the same for a left shift by a per-element count, a rotation by a u32
   count array (no NumPy counterpart: against NumPy's two shifts and an or),
   and `logical_and` over two bool arrays.
@@ -30,6 +31,13 @@ def main() -> None:
     np.testing.assert_array_equal(quv.bitwise_and(a, b).numpy(), a & b)
     compare("bitwise_and(a, b).numpy(), 10M u32", lambda: quv.bitwise_and(a, b).numpy(), lambda: a & b, rounds)
     compare("bitwise_and(a, b).numpy(out=), 10M u32", lambda: quv.bitwise_and(a, b).numpy(out=out),
+            lambda: np.bitwise_and(a, b, out=out), rounds)
+    # The same with reads of 1 to 4 MiB instead of the default (derived from
+    # the L2 cache size): fewer, larger tiles.
+    big = {"read_size": [1 << 20, 1 << 22]}
+    qa, qb = quv.asarray(a, params=big), quv.asarray(b, params=big)
+    compare("  same, read_size 1-4 MiB", lambda: quv.bitwise_and(qa, qb).numpy(), lambda: a & b, rounds)
+    compare("  same, read_size 1-4 MiB, out=", lambda: quv.bitwise_and(qa, qb).numpy(out=out),
             lambda: np.bitwise_and(a, b, out=out), rounds)
 
     np.testing.assert_array_equal(quv.bitwise_left_shift(a, counts).numpy(), a << counts)
