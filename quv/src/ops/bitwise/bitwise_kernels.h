@@ -3,10 +3,10 @@
 //
 // Integers are seen only as their two's-complement bit patterns at their own
 // width: a signed and an unsigned type of one width give the same bits,
-// except for the right shift, which is arithmetic for signed types. All the
-// shifting is done in unsigned words (a left shift of a negative value, or
-// one into the sign bit, is undefined on signed types before C++20 and
-// promoted to `int` for the narrow ones).
+// except for the right shift, which is arithmetic for signed types. Left
+// shifts and complements are done in unsigned words of at least `unsigned`'s
+// width: a narrow type would be promoted to `int`, where a shift into the
+// sign bit overflows.
 //
 // A bool element reaches these kernels already read as true for any non-zero
 // byte (the engine's typed load), so the logical forms never see the raw
