@@ -25,21 +25,9 @@ PyObject* stand_in(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t n
         return stand_in(spec::name, args, nargs, kwnames);                                         \
     }
 
-QUV_STAND_IN(bitwise_and)
-QUV_STAND_IN(bitwise_left_shift)
-QUV_STAND_IN(bitwise_not)
-QUV_STAND_IN(bitwise_or)
-QUV_STAND_IN(bitwise_right_shift)
-QUV_STAND_IN(bitwise_rotate_left)
-QUV_STAND_IN(bitwise_rotate_right)
-QUV_STAND_IN(bitwise_xor)
 QUV_STAND_IN(count_ones)
 QUV_STAND_IN(count_zeros)
 QUV_STAND_IN(leading_zeros)
-QUV_STAND_IN(logical_and)
-QUV_STAND_IN(logical_not)
-QUV_STAND_IN(logical_or)
-QUV_STAND_IN(logical_xor)
 QUV_STAND_IN(reverse_bits)
 QUV_STAND_IN(swap_bytes)
 QUV_STAND_IN(trailing_zeros)

@@ -12,6 +12,7 @@
 #include "py/export.h"
 #include "py/functions.h"
 #include "py/ops/arith/binary_arith.h"
+#include "py/ops/bitwise/bitwise_functions.h"
 #include "py/ops/compare/compare.h"
 #include "py/ops/unary/unary_math.h"
 #include "py/stub_records.h"
@@ -110,10 +111,6 @@ template <FastCallEntry Entry>
 PyRef entry_result(PyObject* a, PyObject* b) {
     PyObject* args[2] = {a, b};
     return PyRef::checked(Entry(nullptr, args, 2, nullptr));
-}
-template <FastCallEntry Entry>
-PyRef entry_result1(PyObject* a) {
-    return PyRef::checked(Entry(nullptr, &a, 1, nullptr));
 }
 
 template <BinaryOp Op>
@@ -219,14 +216,14 @@ struct ClassTables {
             {Py_tp_repr, reinterpret_cast<void*>(&array_str)},
             {Py_nb_negative, reinterpret_cast<void*>(&number_unary<&op_result1<&ops::op1::negative>>)},
             {Py_nb_absolute, reinterpret_cast<void*>(&number_unary<&op_result1<&ops::op1::absolute>>)},
-            {Py_nb_invert, reinterpret_cast<void*>(&number_unary<&entry_result1<&fn::bitwise_not>>)},
+            {Py_nb_invert, reinterpret_cast<void*>(&number_unary<&op_result1<&ops::bitwise::bitwise_not>>)},
             {Py_nb_add, reinterpret_cast<void*>(&number_binary<&op_result<&ops::op2::add>>)},
             {Py_nb_subtract, reinterpret_cast<void*>(&number_binary<&op_result<&ops::op2::subtract>>)},
             {Py_nb_multiply, reinterpret_cast<void*>(&number_binary<&op_result<&ops::op2::multiply>>)},
-            {Py_nb_lshift, reinterpret_cast<void*>(&number_binary<&entry_result<&fn::bitwise_left_shift>>)},
-            {Py_nb_and, reinterpret_cast<void*>(&number_binary<&entry_result<&fn::bitwise_and>>)},
-            {Py_nb_or, reinterpret_cast<void*>(&number_binary<&entry_result<&fn::bitwise_or>>)},
-            {Py_nb_xor, reinterpret_cast<void*>(&number_binary<&entry_result<&fn::bitwise_xor>>)},
+            {Py_nb_lshift, reinterpret_cast<void*>(&number_binary<&op_result<&ops::bitwise::bitwise_left_shift>>)},
+            {Py_nb_and, reinterpret_cast<void*>(&number_binary<&op_result<&ops::bitwise::bitwise_and>>)},
+            {Py_nb_or, reinterpret_cast<void*>(&number_binary<&op_result<&ops::bitwise::bitwise_or>>)},
+            {Py_nb_xor, reinterpret_cast<void*>(&number_binary<&op_result<&ops::bitwise::bitwise_xor>>)},
             {Py_nb_true_divide, reinterpret_cast<void*>(&number_binary<&op_result<&ops::op2::divide>>)},
             {Py_nb_floor_divide, reinterpret_cast<void*>(&number_binary<&op_result<&ops::op2::floor_divide>>)},
             {Py_nb_power, reinterpret_cast<void*>(&number_power)},

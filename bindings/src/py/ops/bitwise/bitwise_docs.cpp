@@ -108,7 +108,7 @@ Examples:
     a = quv.asarray(np.array([1, 2, 3], dtype=np.int32))
     b = quv.asarray(np.array([3, 2, 1], dtype=np.int32))
     r = quv.bitwise_left_shift(a, b)
-    r.numpy()  # array([ 8,  8,  6], dtype=int32)
+    r.numpy()  # array([8, 8, 6], dtype=int32)
     ```
 )doc",
     "quv.Array",
@@ -205,11 +205,11 @@ const FunctionSpec spec::bitwise_rotate_left = {
 
 Supported dtypes: i8, i16, i32, i64, u8, u16, u32, u64. Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
 
-Bits shifted out on the left re-enter on the right.
+Bits shifted out on the left re-enter on the right. The count `b` is taken modulo the bit width of `a`'s dtype, and the result has `a`'s dtype. Counts must convert safely to u32: arrays and NumPy scalars of bool, u8, u16 or u32, or a Python bool; signed or 64-bit counts and Python ints are refused.
 
 Args:
-    a: The first operand: an array or a number.
-    b: The second operand: an array or a number.
+    a: The values to rotate: an array or a number.
+    b: The rotation counts: an unsigned array or a Python bool.
 
 Returns:
     A lazy [`quv.Array`][quv.Array] view.
@@ -219,7 +219,7 @@ Examples:
     import numpy as np
     import quv
     a = quv.asarray(np.array([1, 2, 3], dtype=np.int32))
-    b = quv.asarray(np.array([3, 2, 1], dtype=np.int32))
+    b = quv.asarray(np.array([3, 2, 1], dtype=np.uint32))
     r = quv.bitwise_rotate_left(a, b)
     r.numpy()  # array([8, 8, 6], dtype=int32)
     ```
@@ -235,11 +235,11 @@ const FunctionSpec spec::bitwise_rotate_right = {
 
 Supported dtypes: i8, i16, i32, i64, u8, u16, u32, u64. Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
 
-Bits shifted out on the right re-enter on the left.
+Bits shifted out on the right re-enter on the left. The count `b` is taken modulo the bit width of `a`'s dtype, and the result has `a`'s dtype. Counts must convert safely to u32: arrays and NumPy scalars of bool, u8, u16 or u32, or a Python bool; signed or 64-bit counts and Python ints are refused.
 
 Args:
-    a: The first operand: an array or a number.
-    b: The second operand: an array or a number.
+    a: The values to rotate: an array or a number.
+    b: The rotation counts: an unsigned array or a Python bool.
 
 Returns:
     A lazy [`quv.Array`][quv.Array] view.
@@ -249,9 +249,9 @@ Examples:
     import numpy as np
     import quv
     a = quv.asarray(np.array([1, 2, 3], dtype=np.int32))
-    b = quv.asarray(np.array([3, 2, 1], dtype=np.int32))
+    b = quv.asarray(np.array([3, 2, 1], dtype=np.uint32))
     r = quv.bitwise_rotate_right(a, b)
-    r.numpy()  # array([ 536870912, -2147483648, -2147483647], dtype=int32)
+    r.numpy()  # array([  536870912, -2147483648, -2147483647], dtype=int32)
     ```
 )doc",
     "quv.Array",
