@@ -290,12 +290,15 @@ TEST(BitCountLoops, SwapBytes) {
 // the baseline's, and a cap above the processor's level changes nothing.
 TEST(BitCountLoops, LevelsHandOutTheirOwnLoops) {
     using P = elementwise::Op1Pipeline<elementwise::OperandTyped<uint32_t>, CountOnesKernel>;
-    const P* none = nullptr;
+    const CountOnesKernel kernel;
+    const P pipeline{elementwise::OperandTyped<uint32_t>(
+                         elementwise::Operand::new_input(StridedBuf(), elementwise::static_dtype<uint32_t>())),
+                     &kernel};
     std::vector<elementwise::LoopFn> firsts;
     for (Isa level : levels()) {
         const IsaCap cap(level);
         EXPECT_EQ(bitcount::active_isa(), level);
-        const elementwise::LoopEntries e = elementwise::LoopSet<P>::entries(*none, true);
+        const elementwise::LoopEntries e = elementwise::LoopSet<P>::entries(pipeline, true);
         EXPECT_NE(e.contiguous_streaming, nullptr);
         for (elementwise::LoopFn f : firsts) EXPECT_NE(f, e.loops[0]);
         firsts.push_back(e.loops[0]);
