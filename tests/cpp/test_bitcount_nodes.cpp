@@ -85,30 +85,6 @@ T load(const uint8_t* p) {
     return v;
 }
 
-int64_t dot(std::span<const uint64_t> idx, std::span<const int64_t> strides) {
-    int64_t off = 0;
-    for (std::size_t d = 0; d < idx.size(); ++d) off += static_cast<int64_t>(idx[d]) * strides[d];
-    return off;
-}
-
-// Calls f(index) for every index of `shape` in C order.
-template <class F>
-void for_each_index(std::span<const uint64_t> shape, F&& f) {
-    for (uint64_t e : shape)
-        if (e == 0) return;
-    std::vector<uint64_t> idx(shape.size(), 0);
-    for (;;) {
-        f(std::span<const uint64_t>(idx));
-        std::size_t d = shape.size();
-        for (;;) {
-            if (d == 0) return;
-            --d;
-            if (++idx[d] < shape[d]) break;
-            idx[d] = 0;
-        }
-    }
-}
-
 // Element strides of `shape` in C order, or with the axes' order reversed.
 std::vector<int64_t> elem_strides(std::span<const uint64_t> shape, bool reversed) {
     std::vector<int64_t> s(shape.size());
@@ -261,30 +237,17 @@ void check_forms(std::mt19937_64& g) {
     QUV_CHECK_FORMS(NODE, int64_t)         \
     QUV_CHECK_FORMS(NODE, uint64_t)
 
-TEST(BitCountLoops, CountOnes) {
-    std::mt19937_64 g(1);
-    QUV_CHECK_ALL_TYPES(CountOnes)
-}
-TEST(BitCountLoops, CountZeros) {
-    std::mt19937_64 g(2);
-    QUV_CHECK_ALL_TYPES(CountZeros)
-}
-TEST(BitCountLoops, LeadingZeros) {
-    std::mt19937_64 g(3);
-    QUV_CHECK_ALL_TYPES(LeadingZeros)
-}
-TEST(BitCountLoops, TrailingZeros) {
-    std::mt19937_64 g(4);
-    QUV_CHECK_ALL_TYPES(TrailingZeros)
-}
-TEST(BitCountLoops, ReverseBits) {
-    std::mt19937_64 g(5);
-    QUV_CHECK_ALL_TYPES(ReverseBits)
-}
-TEST(BitCountLoops, SwapBytes) {
-    std::mt19937_64 g(6);
-    QUV_CHECK_ALL_TYPES(SwapBytes)
-}
+#define QUV_LOOP_TEST(NODE, SEED) \
+    TEST(BitCountLoops, NODE) {     \
+        std::mt19937_64 g(SEED);    \
+        QUV_CHECK_ALL_TYPES(NODE)   \
+    }
+QUV_LOOP_TEST(CountOnes, 1)
+QUV_LOOP_TEST(CountZeros, 2)
+QUV_LOOP_TEST(LeadingZeros, 3)
+QUV_LOOP_TEST(TrailingZeros, 4)
+QUV_LOOP_TEST(ReverseBits, 5)
+QUV_LOOP_TEST(SwapBytes, 6)
 
 // The wider levels really run loops of their own: their entries differ from
 // the baseline's, and a cap above the processor's level changes nothing.

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "base/element_type.h"
 #include "ops/bitcount/bitcount_kernels.h"
 #include "ops/bitcount/bitcount_loops.h"
 #include "ops/common/into_type.h"
@@ -32,28 +33,22 @@ using ReverseBits = UnaryNode<ReverseBitsKernel, In>;
 template <class In>
 using SwapBytes = UnaryNode<SwapBytesKernel, In>;
 
-#define QUV_BITCOUNT_ELEMENT_TYPES(X) \
-    X(int8_t)                         \
-    X(int16_t)                        \
-    X(int32_t)                        \
-    X(int64_t)                        \
-    X(uint8_t)                        \
-    X(uint16_t)                       \
-    X(uint32_t)                       \
-    X(uint64_t)
+// Every node kind exists for the eight integer types.
+#define QUV_BITCOUNT_ELEMENT_TYPES(X) QUV_INTEGER_ELEMENT_TYPES(X)
 
-#define QUV_BITCOUNT_EXTERN(K, T)                      \
-    extern template class Op1<IntoType<T>, K>;         \
-    extern template class UnaryNode<K, IntoType<T>>;
-#define QUV_BITCOUNT_EXTERN_ALL(T)                     \
-    QUV_BITCOUNT_EXTERN(CountOnesKernel, T)            \
-    QUV_BITCOUNT_EXTERN(CountZerosKernel, T)           \
-    QUV_BITCOUNT_EXTERN(LeadingZerosKernel, T)         \
-    QUV_BITCOUNT_EXTERN(TrailingZerosKernel, T)        \
-    QUV_BITCOUNT_EXTERN(ReverseBitsKernel, T)          \
-    QUV_BITCOUNT_EXTERN(SwapBytesKernel, T)
+// The instances of one node kind over T: declared here (PREFIX extern),
+// emitted in bitcount_counts.cpp and bitcount_reverse.cpp (PREFIX empty).
+#define QUV_BITCOUNT_NODE(PREFIX, K, T)        \
+    PREFIX template class Op1<IntoType<T>, K>; \
+    PREFIX template class UnaryNode<K, IntoType<T>>;
+#define QUV_BITCOUNT_EXTERN_ALL(T)                       \
+    QUV_BITCOUNT_NODE(extern, CountOnesKernel, T)        \
+    QUV_BITCOUNT_NODE(extern, CountZerosKernel, T)       \
+    QUV_BITCOUNT_NODE(extern, LeadingZerosKernel, T)     \
+    QUV_BITCOUNT_NODE(extern, TrailingZerosKernel, T)    \
+    QUV_BITCOUNT_NODE(extern, ReverseBitsKernel, T)      \
+    QUV_BITCOUNT_NODE(extern, SwapBytesKernel, T)
 QUV_BITCOUNT_ELEMENT_TYPES(QUV_BITCOUNT_EXTERN_ALL)
 #undef QUV_BITCOUNT_EXTERN_ALL
-#undef QUV_BITCOUNT_EXTERN
 
 }  // namespace quv

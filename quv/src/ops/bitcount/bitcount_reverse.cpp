@@ -3,12 +3,9 @@
 
 namespace quv {
 
-#define QUV_BITCOUNT_INSTANCE(K, T) \
-    template class Op1<IntoType<T>, K>; \
-    template class UnaryNode<K, IntoType<T>>;
-#define QUV_BITCOUNT_INSTANCE_REVERSE(T)          \
-    QUV_BITCOUNT_INSTANCE(ReverseBitsKernel, T)   \
-    QUV_BITCOUNT_INSTANCE(SwapBytesKernel, T)
-QUV_BITCOUNT_ELEMENT_TYPES(QUV_BITCOUNT_INSTANCE_REVERSE)
+#define QUV_BITCOUNT_REVERSALS(T)                      \
+    QUV_BITCOUNT_NODE(, ReverseBitsKernel, T)          \
+    QUV_BITCOUNT_NODE(, SwapBytesKernel, T)
+QUV_BITCOUNT_ELEMENT_TYPES(QUV_BITCOUNT_REVERSALS)
 
 }  // namespace quv
