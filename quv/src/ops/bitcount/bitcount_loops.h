@@ -148,8 +148,12 @@ struct UnderKernel {
                                         stream ? &NAME##_contiguous<P, K2, true> : nullptr};               \
     }
 
+// Other processors run the baseline loops only.
+#if defined(__x86_64__) || defined(__i386__)
+#define QUV_BITCOUNT_WIDER_LEVELS 1
 QUV_BITCOUNT_LEVEL_LOOPS(avx2, "avx2")
 QUV_BITCOUNT_LEVEL_LOOPS(avx512, "avx2,avx512f,avx512vl,avx512bw,avx512cd,avx512vpopcntdq,popcnt,lzcnt")
+#endif
 #undef QUV_BITCOUNT_LEVEL_LOOPS
 
 }  // namespace bitcount
@@ -165,12 +169,14 @@ template <BitInteger T, class K>
 struct LoopSet<Op1Pipeline<OperandTyped<T>, K>> {
     using P = Op1Pipeline<OperandTyped<T>, K>;
     static LoopEntries entries(const P& pipeline, bool stream) noexcept {
+#if defined(QUV_BITCOUNT_WIDER_LEVELS)
         switch (bitcount::active_isa()) {
             case bitcount::Isa::Avx512:
                 return bitcount::avx512_entries<P, typename bitcount::Avx512KernelOf<K>::type>(pipeline, stream);
             case bitcount::Isa::Avx2: return bitcount::avx2_entries<P, K>(pipeline, stream);
             case bitcount::Isa::Baseline: break;
         }
+#endif
         return generic_loop_entries(pipeline, stream);
     }
 };
