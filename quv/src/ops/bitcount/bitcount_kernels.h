@@ -7,10 +7,11 @@
 // unsigned type of its width give the same result for the same bits.
 //
 // Every step is branch-free and made of masks, shifts, adds and the bit scan
-// and byte swap instructions of the baseline processor, so a population
-// count never becomes a call into a support library and the engine's block
-// loop can run the counts in vector registers. A zero input is handled by a
-// guard bit or a mask, never by a jump.
+// and byte swap instructions of the baseline processor: a population count
+// never becomes a call into a support library, and the engine's block loop
+// runs the population counts and the bit reversal in vector registers. A
+// zero input is handled by a guard bit or a mask, never by a jump. Faster
+// forms for wider instruction sets are in bitcount_loops.h.
 #pragma once
 
 #include <cstdint>
