@@ -100,29 +100,6 @@ std::string show(const T& v) {
     }
 }
 
-template <class F>
-void for_each_index(std::span<const uint64_t> shape, F&& f) {
-    for (uint64_t e : shape)
-        if (e == 0) return;
-    std::vector<uint64_t> idx(shape.size(), 0);
-    for (;;) {
-        f(std::span<const uint64_t>(idx));
-        std::size_t d = shape.size();
-        for (;;) {
-            if (d == 0) return;
-            --d;
-            if (++idx[d] < shape[d]) break;
-            idx[d] = 0;
-        }
-    }
-}
-
-int64_t dot(std::span<const uint64_t> idx, std::span<const int64_t> strides) {
-    int64_t off = 0;
-    for (std::size_t d = 0; d < idx.size(); ++d) off += static_cast<int64_t>(idx[d]) * strides[d];
-    return off;
-}
-
 std::vector<int64_t> c_strides(std::span<const uint64_t> shape) {
     std::vector<int64_t> s(shape.size());
     int64_t run = 1;

@@ -121,6 +121,32 @@ inline Dtype dtype_of_size(uint16_t s) {
     }
 }
 
+// Calls f(index) for every index of `shape` in C order (nothing for an empty
+// shape, once for no dimension).
+template <class F>
+void for_each_index(std::span<const uint64_t> shape, F&& f) {
+    for (uint64_t e : shape)
+        if (e == 0) return;
+    std::vector<uint64_t> idx(shape.size(), 0);
+    for (;;) {
+        f(std::span<const uint64_t>(idx));
+        std::size_t d = shape.size();
+        for (;;) {
+            if (d == 0) return;
+            --d;
+            if (++idx[d] < shape[d]) break;
+            idx[d] = 0;
+        }
+    }
+}
+
+// The offset of an index under the given strides (in the strides' unit).
+inline int64_t dot(std::span<const uint64_t> idx, std::span<const int64_t> strides) {
+    int64_t off = 0;
+    for (std::size_t d = 0; d < idx.size(); ++d) off += static_cast<int64_t>(idx[d]) * strides[d];
+    return off;
+}
+
 // A Plain leaf over the elements of `mem` from byte `start`, which the leaf
 // keeps alive.
 template <class T>

@@ -25,12 +25,6 @@ PyObject* stand_in(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t n
         return stand_in(spec::name, args, nargs, kwnames);                                         \
     }
 
-QUV_STAND_IN(count_ones)
-QUV_STAND_IN(count_zeros)
-QUV_STAND_IN(leading_zeros)
-QUV_STAND_IN(reverse_bits)
-QUV_STAND_IN(swap_bytes)
-QUV_STAND_IN(trailing_zeros)
 QUV_STAND_IN(all)
 QUV_STAND_IN(any)
 QUV_STAND_IN(argmax)

@@ -130,6 +130,18 @@ struct TypeTag {
 using AllElementTypes = TypeList<int8_t, int16_t, int32_t, int64_t, uint8_t, uint16_t, uint32_t, uint64_t, f16,
                                  float, double, Complex<float>, Complex<double>, bool>;
 
+// X(T) for each of the eight integer types, signed first, for explicit
+// instantiations over the integer members of a family.
+#define QUV_INTEGER_ELEMENT_TYPES(X) \
+    X(int8_t)                        \
+    X(int16_t)                       \
+    X(int32_t)                       \
+    X(int64_t)                       \
+    X(uint8_t)                       \
+    X(uint16_t)                      \
+    X(uint32_t)                      \
+    X(uint64_t)
+
 namespace detail {
 template <std::size_t I, class L>
 struct TypeAt;

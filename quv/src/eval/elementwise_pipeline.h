@@ -508,6 +508,37 @@ void loop_entry_2(const void* p, uint8_t* out, std::ptrdiff_t, std::size_t m) {
 }
 }  // namespace detail
 
+// The four generic loops of a pipeline type (and, for an output stored
+// around the caches, the contiguous one that does so).
+template <class P>
+LoopEntries generic_loop_entries(const P& pipeline, bool stream) noexcept {
+    LoopEntries loops{&pipeline,
+                      {&detail::loop_entry_0<P>, &detail::loop_entry_strided<P>, &detail::loop_entry_2<P>,
+                       &detail::loop_entry_strided<P>},
+                      stream ? &detail::loop_entry_0<P, true> : nullptr};
+#if defined(__x86_64__)
+    if constexpr (P::AVX2_LOOPS) {
+        if (avx2_loops_enabled()) {
+            loops.loops[0] = &detail::loop_entry_0_avx2<P>;
+            if (stream) loops.contiguous_streaming = &detail::loop_entry_0_avx2<P, true>;
+        }
+    }
+#endif
+    return loops;
+}
+
+// The loop entries that evaluate a pipeline type: the generic ones. A family
+// may specialise LoopSet for its own pipelines, visibly wherever they are
+// evaluated, to hand out loops compiled for a wider instruction set after a
+// run-time check of the processor; such loops must store exactly the bytes
+// the generic ones store.
+template <class P>
+struct LoopSet {
+    static LoopEntries entries(const P& pipeline, bool stream) noexcept {
+        return generic_loop_entries(pipeline, stream);
+    }
+};
+
 // Evaluates the pipeline over a region of the given extents (each at least
 // 1) into `out`, which is writable and has one stride per extent. The
 // pipeline, and with it every input buffer, is released when this returns,
@@ -523,18 +554,7 @@ void to_buf_impl(P pipeline, std::span<const std::size_t> extents, StridedBuf& o
     std::array<Operand*, N> operands;
     operands[0] = &out_op;
     for (std::size_t k = 0; k < P::LEAF_COUNT; ++k) operands[k + 1] = leaves[k];
-    LoopEntries loops{&pipeline,
-                      {&detail::loop_entry_0<P>, &detail::loop_entry_strided<P>, &detail::loop_entry_2<P>,
-                       &detail::loop_entry_strided<P>},
-                      stream ? &detail::loop_entry_0<P, true> : nullptr};
-#if defined(__x86_64__)
-    if constexpr (P::AVX2_LOOPS) {
-        if (avx2_loops_enabled()) {
-            loops.loops[0] = &detail::loop_entry_0_avx2<P>;
-            if (stream) loops.contiguous_streaming = &detail::loop_entry_0_avx2<P, true>;
-        }
-    }
-#endif
+    const LoopEntries loops = LoopSet<P>::entries(pipeline, stream);
     to_buf_type_erased<N>(operands, loops, extents);
 }
 

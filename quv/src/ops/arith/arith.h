@@ -29,14 +29,7 @@ using Pow = BinaryNode<PowKernel, A, B>;
 
 // Add, Sub, Mul and Div: both operands and the result of one type T.
 #define QUV_ARITH_ELEMENT_TYPES(X) \
-    X(int8_t)                      \
-    X(int16_t)                     \
-    X(int32_t)                     \
-    X(int64_t)                     \
-    X(uint8_t)                     \
-    X(uint16_t)                    \
-    X(uint32_t)                    \
-    X(uint64_t)                    \
+    QUV_INTEGER_ELEMENT_TYPES(X)   \
     X(f16)                         \
     X(float)                       \
     X(double)                      \
