@@ -1,6 +1,8 @@
 #include "eval/export.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "nd/iter/block.h"
 #include "nd/iter/nd.h"
@@ -145,5 +147,44 @@ template StridedBuf to_ndarray_buf_slow<Dim<4>>(const ArrayStorage&, std::span<c
                                                 StridedBuf*);
 template StridedBuf to_ndarray_buf_slow<DimDyn>(const ArrayStorage&, std::span<const Range>, ReadContext&,
                                                 StridedBuf*);
+
+void read_region_into(const ArrayStorageAny& array, std::span<const Range> region, StridedBuf& dst,
+                      ReadContext& ctx) {
+    const std::size_t ndim = array.cached_shape().size();
+    const std::size_t itemsize = array.cached_dtype().itemsize();
+    check_get_range(array.cached_shape().span(), region);
+    check_out_buf(&dst, ndim, region, itemsize);
+
+    uint64_t count = 1;
+    for (const Range& r : region) {
+        if (__builtin_mul_overflow(count, r.end - r.begin, &count)) count = UINT64_MAX;
+    }
+    const ArraySpec spec = array.cached_spec();
+    const uint64_t budget = itemsize == 0 ? UINT64_MAX : std::max<uint64_t>(1, spec.read_size().min / itemsize);
+    if (is_in_memory_tag(spec.storage_tag) || count <= budget) {
+        StridedBuf result = array.read_data(region, ctx, &dst);
+        return;  // the result views dst; releasing it frees nothing
+    }
+    switch (ndim) {
+        case 1: (void)to_ndarray_buf_slow<Dim<1>>(array, region, ctx, &dst); break;
+        case 2: (void)to_ndarray_buf_slow<Dim<2>>(array, region, ctx, &dst); break;
+        case 3: (void)to_ndarray_buf_slow<Dim<3>>(array, region, ctx, &dst); break;
+        case 4: (void)to_ndarray_buf_slow<Dim<4>>(array, region, ctx, &dst); break;
+        default: (void)to_ndarray_buf_slow<DimDyn>(array, region, ctx, &dst); break;
+    }
+}
+
+void export_region(const ArrayStorageAny& array, std::span<const Range> region, StridedBuf& dst, ReadContext& ctx,
+                   std::vector<const void*> repeated_tables, bool streaming) {
+    // A fresh array is not streamed into: its pages are zeroed by the first
+    // store into them, which leaves them cached for the plain store that
+    // follows.
+    const StreamScope stream(ctx, streaming ? dst.data() : std::span<const uint8_t>());
+    // An input that the expression reads more than once is decoded once per
+    // region, not once per use.
+    std::optional<BlockMemoScope> memo;
+    if (!repeated_tables.empty()) memo.emplace(ctx, std::move(repeated_tables));
+    read_region_into(array, region, dst, ctx);
+}
 
 }  // namespace quv
