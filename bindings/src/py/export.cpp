@@ -87,16 +87,6 @@ void check_out(PyArrayObject* out, PyObject* descr, std::span<const uint64_t> ou
 
 }  // namespace
 
-Strides default_strides(std::span<const std::size_t> extents, std::size_t itemsize) {
-    Strides strides = Strides::filled(extents.size(), 0);
-    int64_t s = static_cast<int64_t>(itemsize);
-    for (std::size_t d = extents.size(); d-- > 0;) {
-        strides[d] = s;
-        s *= static_cast<int64_t>(extents[d]);
-    }
-    return strides;
-}
-
 PyRef numpy_empty(std::span<const uint64_t> shape, PyObject* descr) {
     ensure_numpy_api();
     npy_intp dims[NDIM_MAX];
@@ -145,7 +135,7 @@ PyRef export_to_numpy(ArrayObject* self, PyObject* index, PyObject* out_obj) {
     }
 
     auto* target = reinterpret_cast<PyArrayObject*>(result.get());
-    Strides strides = out_obj == nullptr ? default_strides(full.span(), itemsize)
+    Strides strides = out_obj == nullptr ? c_order_strides(full.span(), itemsize)
                                          : strides_into_out(target, index_parsed, full.span(), itemsize);
     // The destination's bytes: the element size plus the reach of every axis.
     DimDyn full_u64;
@@ -160,7 +150,7 @@ PyRef export_to_numpy(ArrayObject* self, PyObject* index, PyObject* out_obj) {
     if (graph.reads_range) {
         temporary = numpy_empty(out_shape.span(), descr.get());
         target = reinterpret_cast<PyArrayObject*>(temporary.get());
-        strides = default_strides(full.span(), itemsize);
+        strides = c_order_strides(full.span(), itemsize);
         dest = byte_range(PyArray_DATA(target), full_u64.span(), strides.span(), itemsize);
     }
 

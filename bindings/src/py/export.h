@@ -27,7 +27,4 @@ PyObject* array_getitem(PyObject* self, PyObject* key);
 // A new uninitialised C-order NumPy array of `shape` and `descr` (borrowed).
 PyRef numpy_empty(std::span<const uint64_t> shape, PyObject* descr);
 
-// C-order byte strides of `extents`.
-Strides default_strides(std::span<const std::size_t> extents, std::size_t itemsize);
-
 }  // namespace quv::py

@@ -101,7 +101,7 @@ StridedBuf to_ndarray_buf_slow(const ArrayStorage& array, std::span<const Range>
     DimDyn first, last, begin, end;
     for (std::size_t d = 0; d < ndim; ++d) {
         first.push_back(region[d].begin / tile[d]);
-        last.push_back(region[d].end / tile[d] + (region[d].end % tile[d] != 0 ? 1 : 0));
+        last.push_back(ceil_div(region[d].end, tile[d]));
         begin.push_back(region[d].begin);
         end.push_back(region[d].end);
     }

@@ -17,8 +17,6 @@ namespace {
 // The work buffers serve the filters' wide loads and the dtype's alignment.
 constexpr std::size_t WORK_MIN_ALIGNMENT = 64;
 
-uint64_t ceil_div(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
-
 void mark_covered(const Dtype& dtype, std::size_t base, std::vector<uint8_t>& covered) {
     const std::size_t end = std::min(covered.size(), base + dtype.itemsize());
     if (base >= end) return;

@@ -102,9 +102,9 @@ void read_region(const BlockTableView& table, std::span<const uint64_t> shape_in
     D first = per_dim_of_len<D>(ndim);
     D last = per_dim_of_len<D>(ndim);
     for (std::size_t d = 0; d < ndim; ++d) {
-        grid[d] = shape[d] / bs[d] + (shape[d] % bs[d] != 0);
+        grid[d] = ceil_div(shape[d], bs[d]);
         first[d] = begin[d] / bs[d];
-        last[d] = end[d] / bs[d] + (end[d] % bs[d] != 0);
+        last[d] = ceil_div(end[d], bs[d]);
         if (last[d] <= first[d]) return;  // an empty region decodes nothing
     }
 
@@ -193,14 +193,7 @@ StridedBuf ArrayBlockTableStorageBase<B>::read_data(std::span<const Range> index
 
     const std::span<uint8_t> bytes = buf.data_mut();
     const Strides& strides = buf.strides();
-    bool contiguous = true;
-    {
-        std::size_t c = itemsize;
-        for (std::size_t d = ndim; d-- > 0;) {
-            if (strides[d] != static_cast<int64_t>(c)) contiguous = false;
-            c *= extents[d];
-        }
-    }
+    const bool contiguous = strides == c_order_strides(extents.span(), itemsize);
 
     const BlockShape& bs = spec_.dynamic_part.block_shape;
     QUV_ASSERT(bs.size() == ndim);
@@ -210,10 +203,10 @@ StridedBuf ArrayBlockTableStorageBase<B>::read_data(std::span<const Range> index
     for (std::size_t d = 0; d < ndim; ++d) {
         const uint64_t b = bs[d];
         const uint64_t first = index[d].begin / b;
-        const uint64_t last = index[d].end / b + (index[d].end % b != 0);
+        const uint64_t last = ceil_div(index[d].end, b);
         one_block &= last == first + 1;
         aligned &= index[d].begin % b == 0 && index[d].end % b == 0;
-        const uint64_t grid = shape_[d] / b + (shape_[d] % b != 0);
+        const uint64_t grid = ceil_div(shape_[d], b);
         block_index = d == 0 ? first : block_index * grid + first;
     }
 

@@ -57,7 +57,7 @@ Slice Slice::create(ArrayStorageAny input, const SliceSpec& spec) {
         const ResolvedSlice& s = selections[k];
         const uint64_t span = s.end - s.start;
         const auto step = static_cast<uint64_t>(s.step);
-        const uint64_t extent = span / step + (span % step != 0 ? 1 : 0);
+        const uint64_t extent = ceil_div(span, step);
         shape.push_back(extent);
         unit_steps = unit_steps && s.step == 1;
         // A block never exceeds the extent that is left.
