@@ -85,6 +85,67 @@ void check_out(PyArrayObject* out, PyObject* descr, std::span<const uint64_t> ou
     }
 }
 
+// The region of one export: its extents on every axis (`full`) and the
+// result's shape, without the axes that integer indices drop.
+struct ExportRegion {
+    InlineVec<std::size_t, NDIM_MAX> full;
+    DimDyn full_u64;
+    DimDyn out_shape;
+    bool empty = false;
+};
+
+ExportRegion export_region_of(const BasicIndex& index) {
+    ExportRegion region;
+    for (std::size_t d = 0; d < index.selections.size(); ++d) {
+        const uint64_t e = index.selections[d].end - index.selections[d].begin;
+        region.full.push_back(static_cast<std::size_t>(e));
+        region.full_u64.push_back(e);
+        region.empty |= e == 0;
+        if (!index.dropped[d]) region.out_shape.push_back(e);
+    }
+    return region;
+}
+
+// Where an export writes: a NumPy array's memory with byte strides over the
+// full region, and the bytes that these address.
+struct Destination {
+    PyArrayObject* array = nullptr;
+    Strides strides;
+    ByteRange bytes;
+
+    Destination(PyObject* obj, Strides s, const ExportRegion& region, std::size_t itemsize)
+        : array(reinterpret_cast<PyArrayObject*>(obj)), strides(std::move(s)) {
+        // The element size plus the reach of every axis.
+        bytes = byte_range(PyArray_DATA(array), region.full_u64.span(), strides.span(), itemsize);
+    }
+};
+
+// Whether the read is done with the lock held: small outputs of in-memory
+// leaves, whose copy costs less than releasing and re-taking the lock.
+bool holds_lock_for(const ArrayStorageAny& storage, const ExportRegion& region, std::size_t itemsize) {
+    uint64_t bytes = itemsize;
+    for (std::size_t e : region.full) bytes = (__builtin_mul_overflow(bytes, e, &bytes)) ? UINT64_MAX : bytes;
+    return is_in_memory_tag(storage.cached_spec().storage_tag) && bytes <= HOLD_LOCK_MAX_BYTES;
+}
+
+// Runs `read` with the lock held or released; objects whose release was
+// deferred while the lock was out are released on the way back.
+template <class F>
+void run_read(bool hold_lock, F&& read) {
+    if (hold_lock) {
+        read();
+        return;
+    }
+    try {
+        GilRelease release;
+        read();
+    } catch (...) {
+        drain_pending_releases();
+        throw;
+    }
+    drain_pending_releases();
+}
+
 }  // namespace
 
 PyRef numpy_empty(std::span<const uint64_t> shape, PyObject* descr) {
@@ -104,20 +165,8 @@ PyRef numpy_empty(std::span<const uint64_t> shape, PyObject* descr) {
 
 PyRef export_to_numpy(ArrayObject* self, PyObject* index, PyObject* out_obj) {
     const ArrayStorageAny& storage = self->storage();
-    const DimDyn& shape = storage.cached_shape();
-    const std::size_t ndim = shape.size();
-    const BasicIndex index_parsed = parse_basic_index(index, shape.span());
-
-    InlineVec<std::size_t, NDIM_MAX> full;
-    DimDyn out_shape;
-    bool empty = false;
-    for (std::size_t d = 0; d < ndim; ++d) {
-        const uint64_t e = index_parsed.selections[d].end - index_parsed.selections[d].begin;
-        full.push_back(static_cast<std::size_t>(e));
-        empty |= e == 0;
-        if (!index_parsed.dropped[d]) out_shape.push_back(e);
-    }
-
+    const BasicIndex index_parsed = parse_basic_index(index, storage.cached_shape().span());
+    const ExportRegion region = export_region_of(index_parsed);
     PyRef descr = array_dtype(self);
     const Dtype& dtype = storage.cached_dtype();
     const std::size_t itemsize = dtype.itemsize();
@@ -125,66 +174,40 @@ PyRef export_to_numpy(ArrayObject* self, PyObject* index, PyObject* out_obj) {
 
     PyRef result;
     if (out_obj == nullptr) {
-        result = numpy_empty(out_shape.span(), descr.get());
-        if (empty) return result;
+        result = numpy_empty(region.out_shape.span(), descr.get());
     } else {
-        auto* out = reinterpret_cast<PyArrayObject*>(out_obj);
-        check_out(out, descr.get(), out_shape.span(), empty, dtype);
+        check_out(reinterpret_cast<PyArrayObject*>(out_obj), descr.get(), region.out_shape.span(), region.empty,
+                  dtype);
         result = PyRef::borrow(out_obj);
-        if (empty) return result;
     }
+    if (region.empty) return result;
 
-    auto* target = reinterpret_cast<PyArrayObject*>(result.get());
-    Strides strides = out_obj == nullptr ? c_order_strides(full.span(), itemsize)
-                                         : strides_into_out(target, index_parsed, full.span(), itemsize);
-    // The destination's bytes: the element size plus the reach of every axis.
-    DimDyn full_u64;
-    for (std::size_t e : full) full_u64.push_back(e);
-    ByteRange dest = byte_range(PyArray_DATA(target), full_u64.span(), strides.span(), itemsize);
-
+    Destination dest(result.get(),
+                     out_obj == nullptr ? c_order_strides(region.full.span(), itemsize)
+                                        : strides_into_out(reinterpret_cast<PyArrayObject*>(out_obj), index_parsed,
+                                                           region.full.span(), itemsize),
+                     region, itemsize);
     // An `out` that shares memory with a NumPy array the graph reads would be
     // overwritten while it is still being read: evaluate into a temporary
     // and copy it over afterwards.
-    GraphReads graph = scan_graph(storage, out_obj != nullptr ? &dest : nullptr);
+    GraphReads graph = scan_graph(storage, out_obj != nullptr ? &dest.bytes : nullptr);
     PyRef temporary;
     if (graph.reads_range) {
-        temporary = numpy_empty(out_shape.span(), descr.get());
-        target = reinterpret_cast<PyArrayObject*>(temporary.get());
-        strides = c_order_strides(full.span(), itemsize);
-        dest = byte_range(PyArray_DATA(target), full_u64.span(), strides.span(), itemsize);
+        temporary = numpy_empty(region.out_shape.span(), descr.get());
+        dest = Destination(temporary.get(), c_order_strides(region.full.span(), itemsize), region, itemsize);
     }
-
-    uint64_t bytes = itemsize;
-    for (std::size_t e : full) bytes = (__builtin_mul_overflow(bytes, e, &bytes)) ? UINT64_MAX : bytes;
-    const bool hold_lock = is_in_memory_tag(storage.cached_spec().storage_tag) && bytes <= HOLD_LOCK_MAX_BYTES;
 
     const bool streaming = out_obj != nullptr && !temporary;
-    void* data = PyArray_DATA(target);
-    const std::size_t span = static_cast<std::size_t>(dest.hi - dest.lo);
-    auto read = [&] {
+    run_read(holds_lock_for(storage, region, itemsize), [&] {
         ContextGuard guard = read_ctx(self);
-        StridedBuf dst = StridedBuf::view_mut(data, span, strides);
+        StridedBuf dst = StridedBuf::view_mut(PyArray_DATA(dest.array), dest.bytes.hi - dest.bytes.lo, dest.strides);
         export_region(storage, index_parsed.selections.span(), dst, guard.get(), std::move(graph.repeated_tables),
                       streaming);
-    };
-    if (hold_lock) {
-        read();
-    } else {
-        try {
-            GilRelease release;
-            read();
-        } catch (...) {
-            drain_pending_releases();
-            throw;
-        }
-        drain_pending_releases();
-    }
+    });
 
-    if (temporary) {
-        if (PyArray_CopyInto(reinterpret_cast<PyArrayObject*>(result.get()),
-                             reinterpret_cast<PyArrayObject*>(temporary.get())) < 0) {
-            throw PyErr::already_set();
-        }
+    if (temporary && PyArray_CopyInto(reinterpret_cast<PyArrayObject*>(result.get()),
+                                      reinterpret_cast<PyArrayObject*>(temporary.get())) < 0) {
+        throw PyErr::already_set();
     }
     return result;
 }
