@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "codec/codec.h"
-#include "codec/params.h"
+#include "codec/codec_params.h"
 #include "base/dimension.h"
 #include "storage/any.h"
 #include "storage/block.h"
