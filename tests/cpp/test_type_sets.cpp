@@ -4,13 +4,14 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/element_type.h"
 #include "base/type_sets.h"
 
 namespace quv {
 namespace {
 
 // The dispatch rows are tried in list order: the order is part of the sets.
-static_assert(std::is_same_v<IntegerTypes,
+static_assert(std::is_same_v<IntTypes,
                              TypeList<uint8_t, int8_t, uint16_t, int16_t, uint32_t, int32_t, uint64_t, int64_t>>);
 static_assert(std::is_same_v<InexactTypes, TypeList<f16, float, double, Complex<float>, Complex<double>>>);
 static_assert(std::is_same_v<NumericTypes, TypeList<uint8_t, int8_t, uint16_t, int16_t, uint32_t, int32_t, uint64_t,
@@ -20,8 +21,8 @@ static_assert(std::is_same_v<AllElementTypes, TypeList<int8_t, int16_t, int32_t,
                                                        bool>>);
 
 // Membership is of the element types only.
-static_assert(is_integer_element_v<int8_t> && is_integer_element_v<uint64_t> && !is_integer_element_v<bool>);
-static_assert(!is_integer_element_v<char> && !is_integer_element_v<f16>);
+static_assert(is_int_element_v<int8_t> && is_int_element_v<uint64_t> && !is_int_element_v<bool>);
+static_assert(!is_int_element_v<char> && !is_int_element_v<f16>);
 static_assert(is_real_element_v<bool> && !is_real_element_v<Complex<float>>);
 static_assert(is_native_float_element_v<double> && !is_native_float_element_v<f16> && is_float_element_v<f16>);
 

@@ -1,6 +1,7 @@
 // The fourteen element types: their one-byte code `ScalarKind`, the names and
-// natural layout of each, the mapping from C++ types to codes, and the type
-// list from which instantiations and dispatch rows are generated.
+// natural layout of each, the mapping from C++ types to codes, and the list of
+// all of them in code order. Their named sets, as X-macros and type lists,
+// are in base/type_sets.h (included here).
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include "base/error.h"
 #include "base/complex.h"
 #include "base/f16.h"
+#include "base/type_sets.h"
 
 namespace quv {
 
@@ -121,31 +123,12 @@ inline constexpr ScalarKind scalar_kind_of = ElementTraits<T>::kind;
 
 // ---- Type lists --------------------------------------------------------
 
-template <class... T>
-struct TypeList {
-    static constexpr std::size_t size = sizeof...(T);
-};
-
-// Carries a type through a generic lambda: f(TypeTag<float>{}).
-template <class T>
-struct TypeTag {
-    using type = T;
-};
-
-namespace detail {
-// The list of all but the first type: how a type list is made from an
-// X-macro, whose items each expand to ", T" after a leading void.
-template <class Void, class... T>
-struct DropFirst {
-    using type = TypeList<T...>;
-};
-}  // namespace detail
-
 // In code order, so that AllElementTypes' index i is the type of kind i.
 #define QUV_ELEMENT_TYPE_ITEM(T, K) , T
 using AllElementTypes = detail::DropFirst<void QUV_ELEMENT_TYPES_BY_KIND(QUV_ELEMENT_TYPE_ITEM)>::type;
 #undef QUV_ELEMENT_TYPE_ITEM
 static_assert(AllElementTypes::size == SCALAR_KIND_COUNT);
+static_assert(ElementTypes::size == SCALAR_KIND_COUNT);
 
 namespace detail {
 template <std::size_t I, class L>

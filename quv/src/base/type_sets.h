@@ -1,27 +1,27 @@
 // The named sets of element types, defined once and usable two ways:
 //
 //   - as an X-macro, for explicit instantiations and extern declarations:
-//     QUV_INTEGER_TYPES(X) expands to X(uint8_t) X(int8_t) ...; extra
+//     QUV_INT_TYPES(X) expands to X(uint8_t) X(int8_t) ...; extra
 //     arguments are passed on after the type, QUV_REAL_TYPES(X, U) to
-//     X(int8_t, U) ... (a table of pairs with one fixed member);
-//   - as a TypeList, for dispatch rows and compile-time loops: IntegerTypes,
+//     X(uint8_t, U) ... (a table of pairs with one fixed member);
+//   - as a TypeList, for dispatch rows and compile-time loops: IntTypes,
 //     FloatTypes, ... (made from the same X-macros);
 //
-// and as membership tests (is_integer_element_v<T>, ...) for the kernels.
+// and as membership tests (is_int_element_v<T>, ...) for the kernels.
 //
 // Each set lists its types in promotion order, the order in which dispatch
 // rows are tried: at each width unsigned before signed (so an unsigned pair
 // keeps its type and a mixed pair reaches the next wider signed row), the
 // exact types before the inexact ones, narrow before wide. Instantiation does
 // not depend on the order. AllElementTypes (base/element_type.h) is the one
-// list in code order.
+// list in code order. base/element_type.h includes this header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
 #include "base/complex.h"
-#include "base/element_type.h"
 #include "base/f16.h"
 
 // The integer types, 8 to 64 bits.
@@ -36,7 +36,7 @@
     X(int32_t __VA_OPT__(, ) __VA_ARGS__)          \
     X(int64_t __VA_OPT__(, ) __VA_ARGS__)
 // Both, unsigned before signed at each width.
-#define QUV_INTEGER_TYPES(X, ...)                  \
+#define QUV_INT_TYPES(X, ...)                  \
     X(uint8_t __VA_OPT__(, ) __VA_ARGS__)          \
     X(int8_t __VA_OPT__(, ) __VA_ARGS__)           \
     X(uint16_t __VA_OPT__(, ) __VA_ARGS__)         \
@@ -62,11 +62,11 @@
     QUV_COMPLEX_TYPES(X __VA_OPT__(, ) __VA_ARGS__)
 // Every type but bool: the arithmetic types.
 #define QUV_NUMERIC_TYPES(X, ...)                  \
-    QUV_INTEGER_TYPES(X __VA_OPT__(, ) __VA_ARGS__) \
+    QUV_INT_TYPES(X __VA_OPT__(, ) __VA_ARGS__) \
     QUV_INEXACT_TYPES(X __VA_OPT__(, ) __VA_ARGS__)
 // Every type but the complex ones: the types with an order.
 #define QUV_REAL_TYPES(X, ...)                     \
-    QUV_INTEGER_TYPES(X __VA_OPT__(, ) __VA_ARGS__) \
+    QUV_INT_TYPES(X __VA_OPT__(, ) __VA_ARGS__) \
     QUV_FLOAT_TYPES(X __VA_OPT__(, ) __VA_ARGS__)  \
     X(bool __VA_OPT__(, ) __VA_ARGS__)
 // All fourteen, in promotion order.
@@ -76,6 +76,26 @@
 
 namespace quv {
 
+template <class... T>
+struct TypeList {
+    static constexpr std::size_t size = sizeof...(T);
+};
+
+// Carries a type through a generic lambda: f(TypeTag<float>{}).
+template <class T>
+struct TypeTag {
+    using type = T;
+};
+
+namespace detail {
+// The list of all but the first type: how a type list is made from an
+// X-macro, whose items each expand to ", T" after a leading void.
+template <class Void, class... T>
+struct DropFirst {
+    using type = TypeList<T...>;
+};
+}  // namespace detail
+
 // The TypeList of an X-macro set: QUV_TYPE_LIST(QUV_FLOAT_TYPES) is
 // TypeList<f16, float, double>.
 #define QUV_TYPE_LIST_ITEM(T) , T
@@ -83,7 +103,7 @@ namespace quv {
 
 using UnsignedIntTypes = QUV_TYPE_LIST(QUV_UNSIGNED_INT_TYPES);
 using SignedIntTypes = QUV_TYPE_LIST(QUV_SIGNED_INT_TYPES);
-using IntegerTypes = QUV_TYPE_LIST(QUV_INTEGER_TYPES);
+using IntTypes = QUV_TYPE_LIST(QUV_INT_TYPES);
 using NativeFloatTypes = QUV_TYPE_LIST(QUV_NATIVE_FLOAT_TYPES);
 using FloatTypes = QUV_TYPE_LIST(QUV_FLOAT_TYPES);
 using ComplexTypes = QUV_TYPE_LIST(QUV_COMPLEX_TYPES);
@@ -105,7 +125,7 @@ inline constexpr bool is_unsigned_int_element_v = type_list_contains_v<T, Unsign
 template <class T>
 inline constexpr bool is_signed_int_element_v = type_list_contains_v<T, SignedIntTypes>;
 template <class T>
-inline constexpr bool is_integer_element_v = type_list_contains_v<T, IntegerTypes>;
+inline constexpr bool is_int_element_v = type_list_contains_v<T, IntTypes>;
 template <class T>
 inline constexpr bool is_native_float_element_v = type_list_contains_v<T, NativeFloatTypes>;
 template <class T>
@@ -115,7 +135,6 @@ inline constexpr bool is_complex_element_v = type_list_contains_v<T, ComplexType
 template <class T>
 inline constexpr bool is_real_element_v = type_list_contains_v<T, RealTypes>;
 
-static_assert(ElementTypes::size == AllElementTypes::size);
-static_assert(NumericTypes::size == 13 && RealTypes::size == 12 && IntegerTypes::size == 8);
+static_assert(NumericTypes::size == 13 && RealTypes::size == 12 && IntTypes::size == 8);
 
 }  // namespace quv

@@ -7,12 +7,12 @@
 
 #include <cstdint>
 
+#include "base/element_type.h"
 #include "ops/arith/arith_kernels.h"
 #include "ops/common/into_type.h"
 #include "ops/common/op2.h"
 #include "base/complex.h"
 #include "base/f16.h"
-#include "base/type_sets.h"
 
 namespace quv {
 

@@ -26,7 +26,7 @@ namespace arith_detail {
 
 // The kernels' short names for the element type sets (base/type_sets.h).
 template <class T>
-inline constexpr bool is_int_v = is_integer_element_v<T>;
+inline constexpr bool is_int_v = is_int_element_v<T>;
 template <class T>
 inline constexpr bool is_binary_float_v = is_native_float_element_v<T>;
 template <class T>

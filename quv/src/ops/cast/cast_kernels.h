@@ -113,7 +113,7 @@ template <class P, class T>
 inline P real_to_binary_float(T x) noexcept {
     if constexpr (std::is_same_v<T, bool>) {
         return x ? P(1) : P(0);
-    } else if constexpr (is_integer_element_v<T>) {
+    } else if constexpr (is_int_element_v<T>) {
         // One rounding from the exact integer (the conversion instructions
         // round once, unsigned 64-bit sources included).
         return static_cast<P>(x);
@@ -125,7 +125,7 @@ inline P real_to_binary_float(T x) noexcept {
 template <class T>
 inline bool to_bool(T x) noexcept {
     // Every value but the two zeros is true: test the bits below the sign bit.
-    if constexpr (is_integer_element_v<T>) {
+    if constexpr (is_int_element_v<T>) {
         return x != 0;
     } else if constexpr (std::is_same_v<T, bool>) {
         return x;
@@ -170,7 +170,7 @@ inline U cast_element(T x) noexcept {
         return real_to_binary_float<U>(x);
     } else if constexpr (std::is_same_v<T, bool>) {
         return static_cast<U>(x);
-    } else if constexpr (is_integer_element_v<T>) {
+    } else if constexpr (is_int_element_v<T>) {
         // Modulo 2^w of the target, read in the target's signedness (defined
         // for every pair since C++20).
         return static_cast<U>(x);

@@ -19,7 +19,7 @@ constexpr auto ADD_ROWS = same_type_rows2<Add>(NumericTypes{}, SAFE);
 constexpr auto SUBTRACT_ROWS = same_type_rows2<Sub>(NumericTypes{}, SAFE);
 constexpr auto MULTIPLY_ROWS = same_type_rows2<Mul>(NumericTypes{}, SAFE);
 constexpr auto DIVIDE_ROWS = same_type_rows2<Div>(InexactTypes{}, SAFE);
-constexpr auto FLOOR_DIVIDE_ROWS = same_type_rows2<FloorDiv>(IntegerTypes{}, SAFE);
+constexpr auto FLOOR_DIVIDE_ROWS = same_type_rows2<FloorDiv>(IntTypes{}, SAFE);
 
 // (base, exponent); the result has the base's type. Integer bases take
 // unsigned exponents only, so a signed exponent goes to a floating row.
