@@ -87,15 +87,15 @@ void check_out(PyArrayObject* out, PyObject* descr, std::span<const uint64_t> ou
 
 // The region of one export: its extents on every axis (`full`) and the
 // result's shape, without the axes that integer indices drop.
-struct ExportRegion {
+struct IndexedRegion {
     InlineVec<std::size_t, NDIM_MAX> full;
     DimDyn full_u64;
     DimDyn out_shape;
     bool empty = false;
 };
 
-ExportRegion export_region_of(const BasicIndex& index) {
-    ExportRegion region;
+IndexedRegion indexed_region(const BasicIndex& index) {
+    IndexedRegion region;
     for (std::size_t d = 0; d < index.selections.size(); ++d) {
         const uint64_t e = index.selections[d].end - index.selections[d].begin;
         region.full.push_back(static_cast<std::size_t>(e));
@@ -113,7 +113,7 @@ struct Destination {
     Strides strides;
     ByteRange bytes;
 
-    Destination(PyObject* obj, Strides s, const ExportRegion& region, std::size_t itemsize)
+    Destination(PyObject* obj, Strides s, const IndexedRegion& region, std::size_t itemsize)
         : array(reinterpret_cast<PyArrayObject*>(obj)), strides(std::move(s)) {
         // The element size plus the reach of every axis.
         bytes = byte_range(PyArray_DATA(array), region.full_u64.span(), strides.span(), itemsize);
@@ -122,7 +122,7 @@ struct Destination {
 
 // Whether the read is done with the lock held: small outputs of in-memory
 // leaves, whose copy costs less than releasing and re-taking the lock.
-bool holds_lock_for(const ArrayStorageAny& storage, const ExportRegion& region, std::size_t itemsize) {
+bool holds_lock_for(const ArrayStorageAny& storage, const IndexedRegion& region, std::size_t itemsize) {
     uint64_t bytes = itemsize;
     for (std::size_t e : region.full) bytes = (__builtin_mul_overflow(bytes, e, &bytes)) ? UINT64_MAX : bytes;
     return is_in_memory_tag(storage.cached_spec().storage_tag) && bytes <= HOLD_LOCK_MAX_BYTES;
@@ -166,7 +166,7 @@ PyRef numpy_empty(std::span<const uint64_t> shape, PyObject* descr) {
 PyRef export_to_numpy(ArrayObject* self, PyObject* index, PyObject* out_obj) {
     const ArrayStorageAny& storage = self->storage();
     const BasicIndex index_parsed = parse_basic_index(index, storage.cached_shape().span());
-    const ExportRegion region = export_region_of(index_parsed);
+    const IndexedRegion region = indexed_region(index_parsed);
     PyRef descr = array_dtype(self);
     const Dtype& dtype = storage.cached_dtype();
     const std::size_t itemsize = dtype.itemsize();
