@@ -29,7 +29,6 @@
 
 #include "py/array/array_object.h"
 #include "base/element_type.h"
-#include "base/type_sets.h"
 #include "py/ops/common/dtype_promote.h"
 #include "py/ops/common/operand.h"
 #include "ops/common/into_type.h"
