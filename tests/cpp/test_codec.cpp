@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "codec/codec.h"
-#include "codec/params.h"
+#include "codec/codec_params.h"
 #include "base/dtype.h"
 #include "base/error.h"
 #include "mem/buf_pool.h"

@@ -24,16 +24,7 @@ PyRef export_to_numpy(ArrayObject* self, PyObject* index, PyObject* out);
 // The mapping-subscript slot: the same as `numpy(index)`.
 PyObject* array_getitem(PyObject* self, PyObject* key);
 
-// Reads `region` of `array` into `dst` with the context: one read when the
-// array is an in-memory leaf or the region fits one read budget, tile by
-// tile otherwise. Throws the core error of the read. Needs no lock.
-void to_ndarray_impl(const ArrayStorageAny& array, std::span<const Range> region, StridedBuf& dst,
-                     ReadContext& ctx);
-
 // A new uninitialised C-order NumPy array of `shape` and `descr` (borrowed).
 PyRef numpy_empty(std::span<const uint64_t> shape, PyObject* descr);
-
-// C-order byte strides of `extents`.
-Strides default_strides(std::span<const std::size_t> extents, std::size_t itemsize);
 
 }  // namespace quv::py

@@ -91,20 +91,20 @@ Filter filter_from_name(const std::string& name) {
     throw PyErr::value_error(format("Unsupported filter: {}", name));
 }
 
-}  // namespace
-
-ArrayParams resolve_array_params(PyObject* dict) {
-    if (dict == nullptr || dict == Py_None) return ArrayParams{};
-
-    // A copy ordered by key, taken before any value is converted: a
-    // conversion may run Python code that changes the dictionary.
+// A copy of the dictionary ordered by key, taken before any value is
+// converted: a conversion may run Python code that changes the dictionary.
+std::map<std::string, PyRef> entries_of(PyObject* dict) {
     std::map<std::string, PyRef> entries;
     Py_ssize_t pos = 0;
     PyObject *key = nullptr, *value = nullptr;
     std::vector<std::pair<PyRef, PyRef>> items;
     while (PyDict_Next(dict, &pos, &key, &value)) items.emplace_back(PyRef::borrow(key), PyRef::borrow(value));
     for (auto& [k, v] : items) entries[extract_str(k.get())] = std::move(v);
+    return entries;
+}
 
+// Converts every known entry, in this order, and refuses the keys left over.
+RawParams convert_entries(std::map<std::string, PyRef>& entries) {
     RawParams raw;
     PyRef holder;
     if (PyObject* v = take(entries, "block_shape", holder)) {
@@ -144,7 +144,11 @@ ArrayParams resolve_array_params(PyObject* dict) {
         }
         throw PyErr::type_error(format("Unexpected array params kwargs: {}", names));
     }
+    return raw;
+}
 
+// The parameters the converted entries set, each value checked in turn.
+ArrayParams params_from(const RawParams& raw) {
     ArrayParams params;
     if (raw.block_shape) params.block_shape(std::span<const uint32_t>(*raw.block_shape));
     if (raw.fixed_dims) {
@@ -174,6 +178,14 @@ ArrayParams resolve_array_params(PyObject* dict) {
         params.filters(std::span<const Filter>(filters));
     }
     return params;
+}
+
+}  // namespace
+
+ArrayParams resolve_array_params(PyObject* dict) {
+    if (dict == nullptr || dict == Py_None) return ArrayParams{};
+    std::map<std::string, PyRef> entries = entries_of(dict);
+    return params_from(convert_entries(entries));
 }
 
 }  // namespace quv::py

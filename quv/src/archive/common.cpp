@@ -90,7 +90,7 @@ ArrayGeometry check_array_geometry(std::span<const uint64_t> shape, std::span<co
     } else {
         for (std::size_t d = 0; d < shape.size(); ++d) {
             const uint64_t b = block_shape[d];
-            const uint64_t grid = shape[d] / b + (shape[d] % b != 0 ? 1 : 0);
+            const uint64_t grid = ceil_div(shape[d], b);
             uint64_t padded_extent;
             if (__builtin_mul_overflow(grid, b, &padded_extent) ||
                 __builtin_mul_overflow(padded, padded_extent, &padded)) {

@@ -31,6 +31,21 @@ struct Range {
 };
 using RangeDyn = InlineVec<Range, NDIM_MAX>;
 
+// C-order byte strides of a region: the last is itemsize, each earlier one
+// the next times the next extent. Callers have checked the byte size.
+inline Strides c_order_strides(std::span<const std::size_t> shape, std::size_t itemsize) {
+    Strides strides = Strides::filled(shape.size(), 0);
+    std::size_t s = itemsize;
+    for (std::size_t d = shape.size(); d-- > 0;) {
+        strides[d] = static_cast<int64_t>(s);
+        s *= shape[d];
+    }
+    return strides;
+}
+
+// The number of pieces of `b` that cover `a` (b > 0); never overflows.
+constexpr uint64_t ceil_div(uint64_t a, uint64_t b) noexcept { return a / b + (a % b != 0 ? 1 : 0); }
+
 // ---- Checks ------------------------------------------------------------
 
 // A shape of `ndim` extents must fit in a DimDyn; "Too many dimensions"

@@ -1,6 +1,7 @@
 // The fourteen element types: their one-byte code `ScalarKind`, the names and
-// natural layout of each, the mapping from C++ types to codes, and the type
-// list from which instantiations and dispatch rows are generated.
+// natural layout of each, the mapping from C++ types to codes, and the list of
+// all of them in code order. Their named sets, as X-macros and type lists,
+// are in base/type_sets.h (included here).
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include "base/error.h"
 #include "base/complex.h"
 #include "base/f16.h"
+#include "base/type_sets.h"
 
 namespace quv {
 
@@ -86,25 +88,31 @@ inline std::ostream& operator<<(std::ostream& os, ScalarKind kind) { return os <
 template <class T>
 struct ElementTraits;  // undefined for anything that is not an element type
 
+// X(T, K) for each element type T and its kind K, in code order: the one
+// list from which the traits, AllElementTypes and visit_scalar_kind are made.
+// The named sets of types (integers, floats, ...) are in base/type_sets.h.
+#define QUV_ELEMENT_TYPES_BY_KIND(X) \
+    X(int8_t, I8)                    \
+    X(int16_t, I16)                  \
+    X(int32_t, I32)                  \
+    X(int64_t, I64)                  \
+    X(uint8_t, U8)                   \
+    X(uint16_t, U16)                 \
+    X(uint32_t, U32)                 \
+    X(uint64_t, U64)                 \
+    X(f16, F16)                      \
+    X(float, F32)                    \
+    X(double, F64)                   \
+    X(Complex<float>, ComplexF32)    \
+    X(Complex<double>, ComplexF64)   \
+    X(bool, Bool)
+
 #define QUV_ELEMENT_TRAITS(T, K)                          \
     template <>                                           \
     struct ElementTraits<T> {                             \
         static constexpr ScalarKind kind = ScalarKind::K; \
     };
-QUV_ELEMENT_TRAITS(int8_t, I8)
-QUV_ELEMENT_TRAITS(int16_t, I16)
-QUV_ELEMENT_TRAITS(int32_t, I32)
-QUV_ELEMENT_TRAITS(int64_t, I64)
-QUV_ELEMENT_TRAITS(uint8_t, U8)
-QUV_ELEMENT_TRAITS(uint16_t, U16)
-QUV_ELEMENT_TRAITS(uint32_t, U32)
-QUV_ELEMENT_TRAITS(uint64_t, U64)
-QUV_ELEMENT_TRAITS(f16, F16)
-QUV_ELEMENT_TRAITS(float, F32)
-QUV_ELEMENT_TRAITS(double, F64)
-QUV_ELEMENT_TRAITS(Complex<float>, ComplexF32)
-QUV_ELEMENT_TRAITS(Complex<double>, ComplexF64)
-QUV_ELEMENT_TRAITS(bool, Bool)
+QUV_ELEMENT_TYPES_BY_KIND(QUV_ELEMENT_TRAITS)
 #undef QUV_ELEMENT_TRAITS
 
 template <class T>
@@ -115,32 +123,12 @@ inline constexpr ScalarKind scalar_kind_of = ElementTraits<T>::kind;
 
 // ---- Type lists --------------------------------------------------------
 
-template <class... T>
-struct TypeList {
-    static constexpr std::size_t size = sizeof...(T);
-};
-
-// Carries a type through a generic lambda: f(TypeTag<float>{}).
-template <class T>
-struct TypeTag {
-    using type = T;
-};
-
 // In code order, so that AllElementTypes' index i is the type of kind i.
-using AllElementTypes = TypeList<int8_t, int16_t, int32_t, int64_t, uint8_t, uint16_t, uint32_t, uint64_t, f16,
-                                 float, double, Complex<float>, Complex<double>, bool>;
-
-// X(T) for each of the eight integer types, signed first, for explicit
-// instantiations over the integer members of a family.
-#define QUV_INTEGER_ELEMENT_TYPES(X) \
-    X(int8_t)                        \
-    X(int16_t)                       \
-    X(int32_t)                       \
-    X(int64_t)                       \
-    X(uint8_t)                       \
-    X(uint16_t)                      \
-    X(uint32_t)                      \
-    X(uint64_t)
+#define QUV_ELEMENT_TYPE_ITEM(T, K) , T
+using AllElementTypes = detail::DropFirst<void QUV_ELEMENT_TYPES_BY_KIND(QUV_ELEMENT_TYPE_ITEM)>::type;
+#undef QUV_ELEMENT_TYPE_ITEM
+static_assert(AllElementTypes::size == SCALAR_KIND_COUNT);
+static_assert(ElementTypes::size == SCALAR_KIND_COUNT);
 
 namespace detail {
 template <std::size_t I, class L>
@@ -171,20 +159,10 @@ constexpr void for_each_type(TypeList<T...>, F&& f) {
 template <class F>
 constexpr decltype(auto) visit_scalar_kind(ScalarKind kind, F&& f) {
     switch (kind) {
-        case ScalarKind::I8: return f(TypeTag<int8_t>{});
-        case ScalarKind::I16: return f(TypeTag<int16_t>{});
-        case ScalarKind::I32: return f(TypeTag<int32_t>{});
-        case ScalarKind::I64: return f(TypeTag<int64_t>{});
-        case ScalarKind::U8: return f(TypeTag<uint8_t>{});
-        case ScalarKind::U16: return f(TypeTag<uint16_t>{});
-        case ScalarKind::U32: return f(TypeTag<uint32_t>{});
-        case ScalarKind::U64: return f(TypeTag<uint64_t>{});
-        case ScalarKind::F16: return f(TypeTag<f16>{});
-        case ScalarKind::F32: return f(TypeTag<float>{});
-        case ScalarKind::F64: return f(TypeTag<double>{});
-        case ScalarKind::ComplexF32: return f(TypeTag<Complex<float>>{});
-        case ScalarKind::ComplexF64: return f(TypeTag<Complex<double>>{});
-        case ScalarKind::Bool: return f(TypeTag<bool>{});
+#define QUV_VISIT_CASE(T, K) \
+    case ScalarKind::K: return f(TypeTag<T>{});
+        QUV_ELEMENT_TYPES_BY_KIND(QUV_VISIT_CASE)
+#undef QUV_VISIT_CASE
     }
     panic("invalid scalar kind code");
 }

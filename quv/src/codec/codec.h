@@ -16,7 +16,7 @@
 
 #include "codec/filter/bit_shuffle.h"
 #include "codec/filter/byte_shuffle.h"
-#include "codec/params.h"
+#include "codec/codec_params.h"
 #include "base/dtype.h"
 #include "mem/aligned_vec.h"
 #include "mem/buf_pool.h"

@@ -1,6 +1,8 @@
 #include "eval/export.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "nd/iter/block.h"
 #include "nd/iter/nd.h"
@@ -62,13 +64,72 @@ void visit_tiles_fixed(const TileReader& reader, const Dim<N>& first, const Dim<
     }
 }
 
+// The tiles of a region: the grid of the array spec's read shape anchored at
+// index 0, as tile extents and the first and past-the-last tile numbers per
+// axis.
+struct TileGrid {
+    DimDyn tile;
+    DimDyn first;
+    DimDyn last;
+};
+
+TileGrid tile_grid(const ArrayStorage& array, std::span<const Range> region, std::span<const uint64_t> extents,
+                   std::size_t itemsize) {
+    const ArraySpec spec = array.spec();
+    const ReadSize read_size = spec.read_size();
+    const uint64_t min_elems = std::max<uint64_t>(read_size.min / itemsize, 1);
+    const uint64_t max_elems = std::max<uint64_t>(read_size.max / itemsize, 1);
+    TileGrid grid;
+    grid.tile = spec.read_shape_scale_dims(extents, array.shape(), min_elems, max_elems);
+    for (std::size_t d = 0; d < region.size(); ++d) {
+        grid.first.push_back(region[d].begin / grid.tile[d]);
+        grid.last.push_back(ceil_div(region[d].end, grid.tile[d]));
+    }
+    return grid;
+}
+
+// Reads every tile of the grid in C order.
+template <class D>
+void read_tiles(const TileReader& reader, const TileGrid& grid) {
+    const std::span<const Range> region = reader.region;
+    const std::size_t ndim = region.size();
+    if constexpr (is_fixed_dim_v<D>) {
+        constexpr std::size_t N = std::tuple_size_v<D>;
+        D f{}, l{}, t{}, lo{}, hi{};
+        for (std::size_t d = 0; d < N; ++d) {
+            f[d] = grid.first[d];
+            l[d] = grid.last[d];
+            t[d] = grid.tile[d];
+        }
+        visit_tiles_fixed<N>(reader, f, l, t, lo, hi);
+    } else {
+        DimDyn begin, end;
+        for (const Range& r : region) {
+            begin.push_back(r.begin);
+            end.push_back(r.end);
+        }
+        auto it = with_block_offset_size_ext(NdIterBuilder<DimDyn>(grid.first, grid.last), begin.span(), end.span(),
+                                             grid.tile.span())
+                      .build();
+        DimDyn lo = DimDyn::filled(ndim, 0);
+        DimDyn hi = DimDyn::filled(ndim, 0);
+        for (; !it.done(); it.advance()) {
+            const auto part = it.item();
+            for (std::size_t d = 0; d < ndim; ++d) {
+                lo[d] = it.index()[d] * grid.tile[d] + part.offset[d];
+                hi[d] = lo[d] + part.size[d];
+            }
+            reader.read(lo.span(), hi.span());
+        }
+    }
+}
+
 }  // namespace
 
 template <class D>
 StridedBuf to_ndarray_buf_slow(const ArrayStorage& array, std::span<const Range> region, ReadContext& ctx,
                                StridedBuf* out) {
-    const std::span<const uint64_t> shape = array.shape();
-    const std::size_t ndim = shape.size();
+    const std::size_t ndim = array.shape().size();
     if constexpr (is_fixed_dim_v<D>) QUV_ASSERT(ndim == std::tuple_size_v<D>);
     QUV_ASSERT(region.size() >= ndim);
     region = region.first(ndim);
@@ -90,48 +151,10 @@ StridedBuf to_ndarray_buf_slow(const ArrayStorage& array, std::span<const Range>
     for (uint64_t e : extents)
         if (e == 0) return result;
 
-    const ArraySpec spec = array.spec();
-    const ReadSize read_size = spec.read_size();
-    const uint64_t min_elems = std::max<uint64_t>(read_size.min / itemsize, 1);
-    const uint64_t max_elems = std::max<uint64_t>(read_size.max / itemsize, 1);
-    const DimDyn tile = spec.read_shape_scale_dims(extents.span(), shape, min_elems, max_elems);
-
-    DimDyn first, last, begin, end;
-    for (std::size_t d = 0; d < ndim; ++d) {
-        first.push_back(region[d].begin / tile[d]);
-        last.push_back(region[d].end / tile[d] + (region[d].end % tile[d] != 0 ? 1 : 0));
-        begin.push_back(region[d].begin);
-        end.push_back(region[d].end);
-    }
-
     // The window offsets use the output's own strides; a read-only view here
     // is a broken invariant (materialize_out_buf made a writable buffer).
     const TileReader reader{array, ctx, region, result.data_mut(), result.strides()};
-
-    if constexpr (is_fixed_dim_v<D>) {
-        constexpr std::size_t N = std::tuple_size_v<D>;
-        D f{}, l{}, t{}, lo{}, hi{};
-        for (std::size_t d = 0; d < N; ++d) {
-            f[d] = first[d];
-            l[d] = last[d];
-            t[d] = tile[d];
-        }
-        visit_tiles_fixed<N>(reader, f, l, t, lo, hi);
-    } else {
-        auto it = with_block_offset_size_ext(NdIterBuilder<DimDyn>(first, last), begin.span(), end.span(),
-                                             tile.span())
-                      .build();
-        DimDyn lo = DimDyn::filled(ndim, 0);
-        DimDyn hi = DimDyn::filled(ndim, 0);
-        for (; !it.done(); it.advance()) {
-            const auto part = it.item();
-            for (std::size_t d = 0; d < ndim; ++d) {
-                lo[d] = it.index()[d] * tile[d] + part.offset[d];
-                hi[d] = lo[d] + part.size[d];
-            }
-            reader.read(lo.span(), hi.span());
-        }
-    }
+    read_tiles<D>(reader, tile_grid(array, region, extents.span(), itemsize));
     return result;
 }
 
@@ -145,5 +168,44 @@ template StridedBuf to_ndarray_buf_slow<Dim<4>>(const ArrayStorage&, std::span<c
                                                 StridedBuf*);
 template StridedBuf to_ndarray_buf_slow<DimDyn>(const ArrayStorage&, std::span<const Range>, ReadContext&,
                                                 StridedBuf*);
+
+void read_region_into(const ArrayStorageAny& array, std::span<const Range> region, StridedBuf& dst,
+                      ReadContext& ctx) {
+    const std::size_t ndim = array.cached_shape().size();
+    const std::size_t itemsize = array.cached_dtype().itemsize();
+    check_get_range(array.cached_shape().span(), region);
+    check_out_buf(&dst, ndim, region, itemsize);
+
+    uint64_t count = 1;
+    for (const Range& r : region) {
+        if (__builtin_mul_overflow(count, r.end - r.begin, &count)) count = UINT64_MAX;
+    }
+    const ArraySpec spec = array.cached_spec();
+    const uint64_t budget = itemsize == 0 ? UINT64_MAX : std::max<uint64_t>(1, spec.read_size().min / itemsize);
+    if (is_in_memory_tag(spec.storage_tag) || count <= budget) {
+        StridedBuf result = array.read_data(region, ctx, &dst);
+        return;  // the result views dst; releasing it frees nothing
+    }
+    switch (ndim) {
+        case 1: (void)to_ndarray_buf_slow<Dim<1>>(array, region, ctx, &dst); break;
+        case 2: (void)to_ndarray_buf_slow<Dim<2>>(array, region, ctx, &dst); break;
+        case 3: (void)to_ndarray_buf_slow<Dim<3>>(array, region, ctx, &dst); break;
+        case 4: (void)to_ndarray_buf_slow<Dim<4>>(array, region, ctx, &dst); break;
+        default: (void)to_ndarray_buf_slow<DimDyn>(array, region, ctx, &dst); break;
+    }
+}
+
+void export_region(const ArrayStorageAny& array, std::span<const Range> region, StridedBuf& dst, ReadContext& ctx,
+                   std::vector<const void*> repeated_tables, bool streaming) {
+    // A fresh array is not streamed into: its pages are zeroed by the first
+    // store into them, which leaves them cached for the plain store that
+    // follows.
+    const StreamScope stream(ctx, streaming ? dst.data() : std::span<const uint8_t>());
+    // An input that the expression reads more than once is decoded once per
+    // region, not once per use.
+    std::optional<BlockMemoScope> memo;
+    if (!repeated_tables.empty()) memo.emplace(ctx, std::move(repeated_tables));
+    read_region_into(array, region, dst, ctx);
+}
 
 }  // namespace quv

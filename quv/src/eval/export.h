@@ -1,15 +1,34 @@
-// Export of an array region into one buffer, tile by tile, so that no single
-// read exceeds the array's read budget. Each tile is read by the storage
-// straight into its window of the output; the export copies nothing itself.
+// Export of an array region into one buffer: in one read, or tile by tile so
+// that no single read exceeds the array's read budget. Each tile is read by
+// the storage straight into its window of the output; the export copies
+// nothing itself.
 #pragma once
 
 #include <span>
+#include <vector>
 
 #include "base/dimension.h"
+#include "storage/any.h"
 #include "storage/buf.h"
 #include "storage/core_trait.h"
 
 namespace quv {
+
+// Reads `region` of `array` into `dst` with the context: one read when the
+// array is an in-memory leaf or the region fits one read budget, tile by
+// tile (to_ndarray_buf_slow) otherwise. The region and dst are checked
+// first (the errors of check_get_range and check_out_buf); then the first
+// read error is thrown as it is.
+void read_region_into(const ArrayStorageAny& array, std::span<const Range> region, StridedBuf& dst,
+                      ReadContext& ctx);
+
+// One evaluation of an export: read_region_into, with the decoded blocks of
+// `repeated_tables` (the block-compressed leaves the expression reads more
+// than once, see scan_graph) kept for its length, and `dst` made the
+// context's stream target when `streaming` (a caller's buffer written once
+// and read later: its loops store around the caches).
+void export_region(const ArrayStorageAny& array, std::span<const Range> region, StridedBuf& dst, ReadContext& ctx,
+                   std::vector<const void*> repeated_tables, bool streaming);
 
 // Reads region (at least ndim ranges; the first ndim are used) of `array`
 // into `out`, or into a new C-order pool buffer of the region's shape when

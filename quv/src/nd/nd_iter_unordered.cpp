@@ -33,6 +33,58 @@ StrideOrder compare_dims(const std::array<std::span<const std::size_t>, N>& stri
     return saw_equal ? StrideOrder::Equal : StrideOrder::Incomparable;
 }
 
+using KeptDims = InlineVec<uint8_t, NDIM_MAX>;
+
+// Stable insertion sort, larger strides first. A key passes over dimensions
+// it cannot be compared with (all strides zero) but stops at an equal or a
+// larger one.
+template <std::size_t N>
+void sort_by_stride(KeptDims& kept, const std::array<std::span<const std::size_t>, N>& strides,
+                    const std::array<bool, N>& sort_by) {
+    for (std::size_t i = 1; i < kept.size(); ++i) {
+        const uint8_t key = kept[i];
+        std::size_t insert_at = i;
+        for (std::size_t j = i; j-- > 0;) {
+            const StrideOrder order = compare_dims<N>(strides, sort_by, key, kept[j]);
+            if (order == StrideOrder::Greater) {
+                insert_at = j;
+            } else if (order != StrideOrder::Incomparable) {
+                break;
+            }
+        }
+        for (std::size_t j = i; j > insert_at; --j) kept[j] = kept[j - 1];
+        kept[insert_at] = key;
+    }
+}
+
+// Appends the merged dimensions of the sorted `kept` to out: a dimension
+// joins the group before it when, for every operand, stepping the group's
+// innermost dimension equals running over the whole of the new one.
+template <std::size_t N>
+void merge_dims(NdIterUnordered<N>& out, const KeptDims& kept, std::span<const std::size_t> shape,
+                const std::array<std::span<const std::size_t>, N>& strides) {
+    uint8_t group_inner = kept[0];
+    std::size_t group_extent = shape[group_inner];
+    auto close_group = [&] {
+        out.shape.push_back(group_extent);
+        for (std::size_t k = 0; k < N; ++k) out.strides[k].push_back(strides[k][group_inner]);
+    };
+    for (std::size_t i = 1; i < kept.size(); ++i) {
+        const uint8_t d = kept[i];
+        bool joins = true;
+        for (std::size_t k = 0; k < N; ++k)
+            joins &= strides[k][group_inner] == strides[k][d] * static_cast<std::size_t>(shape[d]);
+        if (joins) {
+            group_extent *= shape[d];
+        } else {
+            close_group();
+            group_extent = shape[d];
+        }
+        group_inner = d;
+    }
+    close_group();
+}
+
 }  // namespace
 
 template <std::size_t N>
@@ -55,7 +107,7 @@ NdIterUnordered<N> NdIterUnordered<N>::new_with(std::span<const std::size_t> sha
         return out;
     };
 
-    InlineVec<uint8_t, NDIM_MAX> kept;
+    KeptDims kept;
     for (std::size_t d = 0; d < shape.size(); ++d) {
         if (shape[d] == 1) continue;
         if (shape[d] == 0) return canonical(0);
@@ -64,46 +116,8 @@ NdIterUnordered<N> NdIterUnordered<N>::new_with(std::span<const std::size_t> sha
     }
     if (kept.empty()) return canonical(1);
 
-    // Stable insertion sort, larger strides first. A key passes over
-    // dimensions it cannot be compared with (all strides zero) but stops at
-    // an equal or a larger one.
-    for (std::size_t i = 1; i < kept.size(); ++i) {
-        const uint8_t key = kept[i];
-        std::size_t insert_at = i;
-        for (std::size_t j = i; j-- > 0;) {
-            const StrideOrder order = compare_dims<N>(strides, sort_by, key, kept[j]);
-            if (order == StrideOrder::Greater) {
-                insert_at = j;
-            } else if (order != StrideOrder::Incomparable) {
-                break;
-            }
-        }
-        for (std::size_t j = i; j > insert_at; --j) kept[j] = kept[j - 1];
-        kept[insert_at] = key;
-    }
-
-    // Merge a dimension into the group before it when, for every operand,
-    // stepping the group's innermost dimension equals running over the
-    // whole of the new one.
-    uint8_t group_inner = kept[0];
-    std::size_t group_extent = shape[group_inner];
-    for (std::size_t i = 1; i < kept.size(); ++i) {
-        const uint8_t d = kept[i];
-        bool joins = true;
-        for (std::size_t k = 0; k < N; ++k)
-            joins &= strides[k][group_inner] == strides[k][d] * static_cast<std::size_t>(shape[d]);
-        if (joins) {
-            group_extent *= shape[d];
-        } else {
-            out.shape.push_back(group_extent);
-            for (std::size_t k = 0; k < N; ++k) out.strides[k].push_back(strides[k][group_inner]);
-            group_extent = shape[d];
-        }
-        group_inner = d;
-    }
-    out.shape.push_back(group_extent);
-    for (std::size_t k = 0; k < N; ++k) out.strides[k].push_back(strides[k][group_inner]);
-
+    sort_by_stride<N>(kept, strides, sort_by);
+    merge_dims<N>(out, kept, shape, strides);
     for (std::size_t k = 0; k < N; ++k) {
         const std::size_t mask = static_cast<std::size_t>(layouts[k].alignment) - 1;
         bool aligned = true;

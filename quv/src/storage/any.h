@@ -40,7 +40,7 @@ public:
     const Dtype& dtype() const override { return dtype_; }
     ArraySpec spec() const override { return ArraySpec{static_part_, &dynamic_part_, storage_tag_}; }
     // "Any", with the node as its one input.
-    ArrayStorageInfo info() const override { return ArrayStorageInfo("Any", {storage_.get()}); }
+    ArrayStorageInfo info() const override { return ArrayStorageInfo("Any", {storage_.get()}, NodeKind::PassThrough); }
 
     // The cached answers without a virtual call.
     const DimDyn& cached_shape() const noexcept { return shape_; }

@@ -12,7 +12,7 @@
 #include <memory>
 #include <span>
 
-#include "codec/params.h"
+#include "codec/codec_params.h"
 #include "base/dimension.h"
 #include "base/bitmap.h"
 #include "base/inline_vec.h"

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "codec/params.h"
+#include "codec/codec_params.h"
 #include "base/dtype.h"
 #include "base/error.h"
 #include "storage/buf.h"

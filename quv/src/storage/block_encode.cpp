@@ -17,8 +17,6 @@ namespace {
 // The work buffers serve the filters' wide loads and the dtype's alignment.
 constexpr std::size_t WORK_MIN_ALIGNMENT = 64;
 
-uint64_t ceil_div(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
-
 void mark_covered(const Dtype& dtype, std::size_t base, std::vector<uint8_t>& covered) {
     const std::size_t end = std::min(covered.size(), base + dtype.itemsize());
     if (base >= end) return;
@@ -93,44 +91,47 @@ BlockEncodeWalk::BlockEncodeWalk(const ArrayStorageAny& source, const BlockShape
       encoder_(codec, source.cached_dtype()),
       config_{source.cached_dtype(), codec.filters()},
       copier_(source.cached_dtype()) {
-    const Dtype& dtype = src_.cached_dtype();
     const std::size_t ndim = block_shape_.size();
-    const uint16_t itemsize = dtype.itemsize();
-    const BlockShape& b = block_shape_;
-
+    const uint16_t itemsize = src_.cached_dtype().itemsize();
     if (__builtin_mul_overflow(std::size_t{grid_.block_items}, std::size_t{itemsize}, &block_bytes_)) [[unlikely]]
         block_bytes_overflow(grid_.block_items, itemsize);
     block_strides_ = Strides::filled(ndim, 0);
-    {
-        int64_t s = itemsize;
-        for (std::size_t d = ndim; d-- > 0;) {
-            block_strides_[d] = s;
-            s *= b[d];  // at most block_bytes
-        }
+    int64_t s = itemsize;
+    for (std::size_t d = ndim; d-- > 0;) {
+        block_strides_[d] = s;
+        s *= block_shape_[d];  // at most block_bytes
     }
     bound_ = Encoder::encode_bound(block_bytes_);
+    find_gaps();
+    plan_regions();
+}
 
-    // The bytes of a struct item that lie in no field. A field-by-field copy
-    // leaves them as the block buffer had them, so they are cleared to keep
-    // every encoded byte defined and the blocks a function of the values.
-    if (!dtype.is_scalar()) {
-        std::vector<uint8_t> covered(dtype.itemsize(), 0);
-        mark_covered(dtype, 0, covered);
-        for (std::size_t i = 0; i < covered.size();) {
-            if (covered[i]) {
-                ++i;
-                continue;
-            }
-            std::size_t j = i;
-            while (j < covered.size() && !covered[j]) ++j;
-            gaps_.push_back(Gap{static_cast<uint32_t>(i), static_cast<uint32_t>(j - i)});
-            i = j;
+// The bytes of a struct item that lie in no field. A field-by-field copy
+// leaves them as the block buffer had them, so they are cleared to keep every
+// encoded byte defined and the blocks a function of the values.
+void BlockEncodeWalk::find_gaps() {
+    const Dtype& dtype = src_.cached_dtype();
+    if (dtype.is_scalar()) return;
+    std::vector<uint8_t> covered(dtype.itemsize(), 0);
+    mark_covered(dtype, 0, covered);
+    for (std::size_t i = 0; i < covered.size();) {
+        if (covered[i]) {
+            ++i;
+            continue;
         }
+        std::size_t j = i;
+        while (j < covered.size() && !covered[j]) ++j;
+        gaps_.push_back(Gap{static_cast<uint32_t>(i), static_cast<uint32_t>(j - i)});
+        i = j;
     }
+}
 
-    // Region shape in whole blocks, from the source's own grain and read
-    // budget, so that each read asks the source for whole blocks; steered
-    // into the budget innermost axis first.
+// Region shape in whole blocks, from the source's own grain and read budget,
+// so that each read asks the source for whole blocks; steered into the budget
+// innermost axis first.
+void BlockEncodeWalk::plan_regions() {
+    const std::size_t ndim = block_shape_.size();
+    const BlockShape& b = block_shape_;
     const ArraySpec src_spec = src_.cached_spec();
     const BlockShape& src_b = src_spec.block_shape();
     for (std::size_t d = 0; d < ndim; ++d)
@@ -148,20 +149,20 @@ BlockEncodeWalk::BlockEncodeWalk(const ArrayStorageAny& source, const BlockShape
     }
 }
 
+// The work buffers grow zeroed and are never shrunk, so no byte that is
+// encoded is uninitialised.
+struct BlockEncodeWalk::Work {
+    AlignedBytes block;
+    AlignedBytes frame;
+};
+
 void BlockEncodeWalk::run(ReadContext& ctx, const Emit& emit) {
     const DimDyn& shape = src_.cached_shape();
-    const Dtype& dtype = src_.cached_dtype();
     const std::size_t ndim = shape.size();
-    const uint16_t itemsize = dtype.itemsize();
-    const BlockShape& b = block_shape_;
-
-    // The work buffers grow zeroed and are never shrunk, so no byte that is
-    // encoded is uninitialised.
-    const RuntimeAlign work_align(std::max<std::size_t>(dtype.alignment().value(), WORK_MIN_ALIGNMENT));
-    AlignedBytes block_buf(work_align);
-    AlignedBytes out_buf(work_align);
-    block_buf.resize_zeroed(block_bytes_);
-    out_buf.resize_zeroed(bound_);
+    const RuntimeAlign work_align(std::max<std::size_t>(src_.cached_dtype().alignment().value(), WORK_MIN_ALIGNMENT));
+    Work work{AlignedBytes(work_align), AlignedBytes(work_align)};
+    work.block.resize_zeroed(block_bytes_);
+    work.frame.resize_zeroed(bound_);
 
     for (uint64_t e : shape)
         if (e == 0) return;
@@ -169,71 +170,81 @@ void BlockEncodeWalk::run(ReadContext& ctx, const Emit& emit) {
     const DimDyn zeros = DimDyn::filled(ndim, 0);
     DimDyn region_grid;
     for (std::size_t d = 0; d < ndim; ++d) region_grid.push_back(ceil_div(shape[d], region_shape_[d]));
-    DimDyn bshape;
-    for (uint32_t x : b) bshape.push_back(x);
     auto regions = with_block_offset_size_ext(NdIterBuilder<DimDyn>(zeros, region_grid), zeros.span(), shape.span(),
                                               region_shape_.span())
                        .build();
     RangeDyn ranges = RangeDyn::filled(ndim, Range{});
-    InlineVec<std::size_t, NDIM_MAX> box = InlineVec<std::size_t, NDIM_MAX>::filled(ndim, 0);
     for (; !regions.done(); regions.advance()) {
         const DimDyn& k = regions.index();
         const DimDyn& size = regions.item().size;
         uint64_t base = 0;  // number of the region's first block
-        DimDyn e64;
         for (std::size_t d = 0; d < ndim; ++d) {
             const uint64_t o = k[d] * region_shape_[d];
             ranges[d] = Range{o, o + size[d]};
-            e64.push_back(size[d]);
             base += k[d] * region_blocks_[d] * grid_.strides[d];
         }
-
-        // The region in whatever layout the source hands it over: a view of
-        // the source's own memory when it has one (an in-memory array is
-        // then read once, by the block copier), else a pooled buffer.
-        (void)check_shape_overflow(e64.span(), itemsize);
-        const StridedBuf region = src_.read_data(ranges.span(), ctx, nullptr);
-        const std::span<const uint8_t> region_bytes = region.data();
-        const Strides& rstrides = region.strides();
-        QUV_ASSERT(rstrides.size() == ndim);
-
-        // The region's blocks in C order.
-        DimDyn counts;
-        for (std::size_t d = 0; d < ndim; ++d) counts.push_back(ceil_div(size[d], b[d]));
-        auto it = with_block_offset_size_ext(NdIterBuilder<DimDyn>(zeros, counts), zeros.span(), e64.span(),
-                                             bshape.span())
-                      .build();
-        for (; !it.done(); it.advance()) {
-            const DimDyn& q = it.index();
-            const DimDyn& x = it.item().size;
-            uint64_t index = base;
-            std::size_t src_off = 0;
-            bool edge = false;
-            bool any_empty = false;
-            for (std::size_t d = 0; d < ndim; ++d) {
-                index += q[d] * grid_.strides[d];
-                src_off += static_cast<std::size_t>(q[d] * b[d]) * static_cast<std::size_t>(rstrides[d]);
-                box[d] = static_cast<std::size_t>(x[d]);
-                edge |= x[d] != b[d];
-                any_empty |= x[d] == 0;
-            }
-            // An edge block's items sit in its leading corner; the rest of
-            // it is zero.
-            if (edge) std::memset(block_buf.data(), 0, block_bytes_);
-            if (!any_empty) {
-                copier_.copy(region_bytes.subspan(src_off), block_buf.span(), box.span(), rstrides.span(),
-                             block_strides_.span(), dtype);
-            }
-            if (!gaps_.empty()) {
-                uint8_t* item = block_buf.data();
-                for (uint32_t i = 0; i < grid_.block_items; ++i, item += itemsize)
-                    for (const Gap& gap : gaps_) std::memset(item + gap.offset, 0, gap.len);
-            }
-            const std::size_t n = encoder_.encode(block_buf.span(), out_buf.span());
-            if (n > std::numeric_limits<uint32_t>::max()) [[unlikely]] throw compressed_block_too_long(n);
-            emit(index, out_buf.span().first(n));
-        }
+        encode_region(ctx, ranges.span(), base, work, emit);
     }
+}
+
+void BlockEncodeWalk::encode_region(ReadContext& ctx, std::span<const Range> ranges, uint64_t base, Work& work,
+                                    const Emit& emit) {
+    const std::size_t ndim = ranges.size();
+    const BlockShape& b = block_shape_;
+    DimDyn e64;
+    for (const Range& r : ranges) e64.push_back(r.end - r.begin);
+
+    // The region in whatever layout the source hands it over: a view of the
+    // source's own memory when it has one (an in-memory array is then read
+    // once, by the block copier), else a pooled buffer.
+    (void)check_shape_overflow(e64.span(), src_.cached_dtype().itemsize());
+    const StridedBuf region = src_.read_data(ranges, ctx, nullptr);
+    const std::span<const uint8_t> region_bytes = region.data();
+    const Strides& rstrides = region.strides();
+    QUV_ASSERT(rstrides.size() == ndim);
+
+    // The region's blocks in C order.
+    const DimDyn zeros = DimDyn::filled(ndim, 0);
+    DimDyn counts;
+    DimDyn bshape;
+    for (std::size_t d = 0; d < ndim; ++d) {
+        counts.push_back(ceil_div(e64[d], b[d]));
+        bshape.push_back(b[d]);
+    }
+    auto it = with_block_offset_size_ext(NdIterBuilder<DimDyn>(zeros, counts), zeros.span(), e64.span(), bshape.span())
+                  .build();
+    InlineVec<std::size_t, NDIM_MAX> box = InlineVec<std::size_t, NDIM_MAX>::filled(ndim, 0);
+    for (; !it.done(); it.advance()) {
+        const DimDyn& q = it.index();
+        const DimDyn& x = it.item().size;
+        uint64_t index = base;
+        std::size_t src_off = 0;
+        bool edge = false;
+        for (std::size_t d = 0; d < ndim; ++d) {
+            index += q[d] * grid_.strides[d];
+            src_off += static_cast<std::size_t>(q[d] * b[d]) * static_cast<std::size_t>(rstrides[d]);
+            box[d] = static_cast<std::size_t>(x[d]);
+            edge |= x[d] != b[d];
+        }
+        encode_block(index, region_bytes.subspan(src_off), rstrides.span(), box.span(), edge, work, emit);
+    }
+}
+
+void BlockEncodeWalk::encode_block(uint64_t index, std::span<const uint8_t> src, std::span<const int64_t> src_strides,
+                                   std::span<const std::size_t> box, bool edge, Work& work, const Emit& emit) {
+    // An edge block's items sit in its leading corner; the rest of it is zero.
+    if (edge) std::memset(work.block.data(), 0, block_bytes_);
+    const bool any_empty = std::find(box.begin(), box.end(), std::size_t{0}) != box.end();
+    if (!any_empty) copier_.copy(src, work.block.span(), box, src_strides, block_strides_.span(), src_.cached_dtype());
+    if (!gaps_.empty()) {
+        uint8_t* item = work.block.data();
+        const uint16_t itemsize = src_.cached_dtype().itemsize();
+        for (uint32_t i = 0; i < grid_.block_items; ++i, item += itemsize)
+            for (const Gap& gap : gaps_) std::memset(item + gap.offset, 0, gap.len);
+    }
+    const std::size_t n = encoder_.encode(work.block.span(), work.frame.span());
+    if (n > std::numeric_limits<uint32_t>::max()) [[unlikely]] throw compressed_block_too_long(n);
+    emit(index, work.frame.span().first(n));
 }
 
 }  // namespace quv

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "codec/codec.h"
-#include "codec/params.h"
+#include "codec/codec_params.h"
 #include "base/dimension.h"
 #include "storage/any.h"
 #include "storage/block.h"
@@ -71,6 +71,22 @@ private:
         DimDyn strides;  // block-number step per axis
     };
     static Grid make_grid(std::span<const uint64_t> shape, const BlockShape& b);
+    // The walk's work buffers: one block and one frame.
+    struct Work;
+
+    // The gaps of a struct item (none for a scalar dtype).
+    void find_gaps();
+    // The region shape in whole blocks (region_blocks_, region_shape_).
+    void plan_regions();
+    // Reads the region `ranges`, whose first block is number `base`, and
+    // encodes and emits its blocks in C order.
+    void encode_region(ReadContext& ctx, std::span<const Range> ranges, uint64_t base, Work& work,
+                       const Emit& emit);
+    // Fills the block buffer with the `box` of region items at `src` (with
+    // `src_strides`), `edge` when the box is not a whole block, then encodes
+    // it and emits it as block `index`.
+    void encode_block(uint64_t index, std::span<const uint8_t> src, std::span<const int64_t> src_strides,
+                      std::span<const std::size_t> box, bool edge, Work& work, const Emit& emit);
 
     const ArrayStorageAny& src_;
     BlockShape block_shape_;

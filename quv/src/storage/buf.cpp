@@ -82,16 +82,6 @@ void check_out_buf(const StridedBuf* out, std::size_t ndim, std::span<const Rang
         throw out_buf_fail_reach(len, out->strides(), index);
 }
 
-Strides c_order_strides(std::span<const std::size_t> shape, std::size_t itemsize) {
-    Strides strides = Strides::filled(shape.size(), 0);
-    std::size_t s = itemsize;
-    for (std::size_t d = shape.size(); d-- > 0;) {
-        strides[d] = static_cast<int64_t>(s);
-        s *= shape[d];
-    }
-    return strides;
-}
-
 StridedBuf materialize_out_buf(StridedBuf* out, BufferPool& pool, std::span<const std::size_t> shape,
                                uint16_t itemsize, uint16_t alignment) {
     if (out != nullptr) return out->borrow_mut();

@@ -150,10 +150,6 @@ void check_out_buf(const StridedBuf* out, std::size_t ndim, std::span<const Rang
 StridedBuf materialize_out_buf(StridedBuf* out, BufferPool& pool, std::span<const std::size_t> shape,
                                uint16_t itemsize, uint16_t alignment);
 
-// C-order byte strides of a region: the last is itemsize, each earlier one
-// the next times the next extent. Callers have checked the byte size.
-Strides c_order_strides(std::span<const std::size_t> shape, std::size_t itemsize);
-
 // Decoded blocks kept for the length of one evaluation in which some
 // block-compressed leaves are read more than once (an expression that uses
 // one input twice reads it once per use, region by region): the second read

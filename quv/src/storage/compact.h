@@ -44,7 +44,7 @@ public:
     const Dtype& dtype() const override { return table_.dtype(); }
     ArraySpec spec() const override { return spec_.spec(); }
     // "Compact" for both backings: a printed tree does not tell them apart.
-    ArrayStorageInfo info() const override { return ArrayStorageInfo("Compact"); }
+    ArrayStorageInfo info() const override { return ArrayStorageInfo("Compact", NodeKind::Compact); }
 
     const BlockTable<B>& table() const noexcept { return table_; }
     const BlockShape& block_shape() const noexcept { return spec_.dynamic_part.block_shape; }

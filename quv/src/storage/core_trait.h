@@ -28,24 +28,40 @@ inline constexpr uint8_t STORAGE_TAG_IN_MEMORY = 2;  // plain and scalar leaves
 
 constexpr bool is_in_memory_tag(uint8_t tag) noexcept { return (tag & STORAGE_TAG_IN_MEMORY) != 0; }
 
-// What `info` returns: the node kind's printed name and the node's direct
-// inputs, borrowed from the node. Up to two inputs are held inline (form 0);
-// more need the growable list (form 1).
+// What a walk over the node graph may need to tell apart, without knowing
+// the concrete classes: the leaves by what they read from, and the wrappers
+// that hand their one input on unchanged. Every other node computes.
+enum class NodeKind : uint8_t {
+    Compute,      // computes its elements from its inputs (every operation)
+    PassThrough,  // adapts a handle or a static type; reads its one input as it is
+    Plain,        // a leaf over caller memory (storage/plain.h)
+    Scalar,       // a leaf of one value
+    Compact,      // a block-compressed leaf, heap or file map (storage/compact.h)
+};
+
+// What `info` returns: the node's kind, the kind's printed name and the
+// node's direct inputs, borrowed from the node. Up to two inputs are held
+// inline (form 0); more need the growable list (form 1). The printed name is
+// for people; code that must tell nodes apart asks kind().
 class ArrayStorageInfo {
 public:
     using InlineInputs = InlineVec<const ArrayStorage*, 2>;
 
     // A leaf: no inputs.
-    explicit ArrayStorageInfo(std::string_view name) noexcept : name_(name) {}
+    explicit ArrayStorageInfo(std::string_view name, NodeKind kind = NodeKind::Compute) noexcept
+        : name_(name), kind_(kind) {}
     // Up to two inputs, inline.
-    ArrayStorageInfo(std::string_view name, std::initializer_list<const ArrayStorage*> inputs)
-        : name_(name), inline_(inputs) {}
+    ArrayStorageInfo(std::string_view name, std::initializer_list<const ArrayStorage*> inputs,
+                     NodeKind kind = NodeKind::Compute)
+        : name_(name), kind_(kind), inline_(inputs) {}
     // Any number of inputs.
-    ArrayStorageInfo(std::string_view name, std::vector<const ArrayStorage*> inputs)
-        : name_(name), form_(1), list_(std::move(inputs)) {}
+    ArrayStorageInfo(std::string_view name, std::vector<const ArrayStorage*> inputs,
+                     NodeKind kind = NodeKind::Compute)
+        : name_(name), kind_(kind), form_(1), list_(std::move(inputs)) {}
 
     // A static string naming the node kind ("Any", "Plain", "Scalar", ...).
     std::string_view name() const noexcept { return name_; }
+    NodeKind kind() const noexcept { return kind_; }
     uint8_t form() const noexcept { return form_; }
     std::span<const ArrayStorage* const> inputs() const noexcept {
         if (form_ == 0) return inline_.span();
@@ -54,6 +70,7 @@ public:
 
 private:
     std::string_view name_;
+    NodeKind kind_ = NodeKind::Compute;
     uint8_t form_ = 0;
     InlineInputs inline_;
     std::vector<const ArrayStorage*> list_;

@@ -131,21 +131,17 @@ ArrayParams& ArrayParams::filters(std::span<const Filter> filters) {
 
 void ArrayParams::tune(std::span<const uint64_t> shape, const Dtype& dtype) { tune(shape, dtype, cache_sizes()); }
 
-void ArrayParams::tune(std::span<const uint64_t> shape, const Dtype& dtype, const CacheSizes& caches) {
-    const std::size_t ndim = shape.size();
-    check_ndim(ndim);
-    check_dtype_size_nonzero(dtype);
-    const uint64_t itemsize = dtype.itemsize();
-    const uint64_t l1d = caches.l1d;
-    const uint64_t l2 = caches.l2;
+namespace {
 
-    if (block_shape_fixed_dims_ && !block_shape_)
+// The fixed axes: those given, else all when a block shape is given, else
+// none. Refuses fixed axes without a block shape and a count other than ndim.
+DimBitmap fixed_dims(const std::optional<DimBitmap>& given, bool has_block_shape, std::size_t ndim) {
+    if (given && !has_block_shape)
         throw invalid_argument("block_shape_fixed_dims is specified but block_shape is not specified");
-
     DimBitmap fixed;
-    if (block_shape_fixed_dims_) {
-        fixed = *block_shape_fixed_dims_;
-    } else if (block_shape_) {
+    if (given) {
+        fixed = *given;
+    } else if (has_block_shape) {
         fixed = DimBitmap::all(ndim);
     } else {
         fixed = DimBitmap::none(ndim);
@@ -153,59 +149,82 @@ void ArrayParams::tune(std::span<const uint64_t> shape, const Dtype& dtype, cons
     if (fixed.len != ndim)
         throw invalid_argument(format("ndim does not match block_shape_fixed_dims length: expected {}, got {}", ndim,
                                       static_cast<unsigned>(fixed.len)));
+    return fixed;
+}
 
-    const bool all_fixed = fixed.all_set();
-    // Unset while an all-fixed, given block shape leaves it to the extents.
-    std::optional<uint64_t> block_size = block_size_;
-    if (!block_size && !(all_fixed && block_shape_)) block_size = l1d;
-
-    bool scalable[NDIM_MAX];
-    for (std::size_t d = 0; d < ndim; ++d) scalable[d] = !fixed.get(d);
-    const std::span<const bool> scalable_span(scalable, ndim);
-
-    BlockShape shape_out;
-    if (block_shape_) {
-        shape_out = *block_shape_;
+// The block shape: the given one (else one grown from ones over every axis),
+// with each free axis regrown from 1 towards `target_items` items per block.
+BlockShape tuned_block_shape(const std::optional<BlockShape>& given, const DimBitmap& fixed,
+                             std::optional<uint64_t> target_items, std::span<const uint64_t> shape) {
+    const std::size_t ndim = shape.size();
+    BlockShape out;
+    if (given) {
+        out = *given;
     } else {
         const BlockShape ones = BlockShape::filled(ndim, 1);
         const bool every[NDIM_MAX] = {true, true, true, true, true, true, true, true};
-        shape_out = scale_block_shape(ones.span(), std::span<const bool>(every, ndim), *block_size / itemsize, shape);
+        out = scale_block_shape(ones.span(), std::span<const bool>(every, ndim), *target_items, shape);
     }
-    if (shape_out.size() != ndim)
-        throw invalid_argument(
-            format("ndim does not match block_shape length: expected {}, got {}", ndim, shape_out.size()));
+    if (out.size() != ndim)
+        throw invalid_argument(format("ndim does not match block_shape length: expected {}, got {}", ndim, out.size()));
+    if (fixed.all_set()) return out;
 
-    if (!all_fixed) {
-        // A free dimension's given extent is discarded and regrown from 1.
-        BlockShape start = shape_out;
-        for (std::size_t d = 0; d < ndim; ++d)
-            if (scalable[d]) start[d] = 1;
-        shape_out = scale_block_shape(start.span(), scalable_span, *block_size / itemsize, shape);
+    // A free dimension's given extent is discarded and regrown from 1.
+    bool scalable[NDIM_MAX];
+    for (std::size_t d = 0; d < ndim; ++d) scalable[d] = !fixed.get(d);
+    BlockShape start = out;
+    for (std::size_t d = 0; d < ndim; ++d)
+        if (scalable[d]) start[d] = 1;
+    return scale_block_shape(start.span(), std::span<const bool>(scalable, ndim), *target_items, shape);
+}
+
+// Each block extent lies in [1, max(extent, 1)].
+void check_block_shape(const BlockShape& block_shape, std::span<const uint64_t> shape) {
+    for (std::size_t d = 0; d < shape.size(); ++d) {
+        if (block_shape[d] < 1 || block_shape[d] > std::max<uint64_t>(shape[d], 1))
+            throw invalid_argument(format("block_shape {} is invalid for array shape {}",
+                                          format_list(block_shape.span()), format_list(shape)));
     }
+}
 
-    for (std::size_t d = 0; d < ndim; ++d) {
-        if (shape_out[d] < 1 || shape_out[d] > std::max<uint64_t>(shape[d], 1))
-            throw invalid_argument(format("block_shape {} is invalid for array shape {}", format_list(shape_out.span()),
-                                          format_list(shape)));
-    }
+// The byte size of an all-fixed block shape from the caller, whose extents
+// may multiply past u64: refused rather than stored wrapped.
+uint64_t block_shape_bytes(const BlockShape& block_shape, const Dtype& dtype) {
+    DimDyn extents;
+    for (uint32_t b : block_shape) extents.push_back(b);
+    return check_shape_overflow(extents.span(), dtype.itemsize());
+}
 
-    if (!block_size) {
-        // Only an all-fixed block shape from the caller gets here, and its
-        // extents may multiply past u64: refuse rather than store a wrapped size.
-        DimDyn extents;
-        for (uint32_t b : shape_out) extents.push_back(b);
-        const uint64_t bytes = check_shape_overflow(extents.span(), dtype.itemsize());
-        block_size = bytes;
-    }
-    const uint64_t block_bytes = std::max<uint64_t>(*block_size, 1);
-
+ReadSize tuned_read_size(const std::optional<ReadSize>& given, uint64_t block_bytes, const CacheSizes& caches) {
+    if (given) return *given;
+    const uint64_t l1d = caches.l1d;
+    const uint64_t l2 = caches.l2;
     ReadSize read_size;
-    if (read_size_) {
-        read_size = *read_size_;
-    } else {
-        read_size.min = std::max({block_bytes, l1d / 2, l2 / 16});
-        read_size.max = std::max(l2 / 2, read_size.min);
-    }
+    read_size.min = std::max({block_bytes, l1d / 2, l2 / 16});
+    read_size.max = std::max(l2 / 2, read_size.min);
+    return read_size;
+}
+
+}  // namespace
+
+void ArrayParams::tune(std::span<const uint64_t> shape, const Dtype& dtype, const CacheSizes& caches) {
+    const std::size_t ndim = shape.size();
+    check_ndim(ndim);
+    check_dtype_size_nonzero(dtype);
+    const DimBitmap fixed = fixed_dims(block_shape_fixed_dims_, block_shape_.has_value(), ndim);
+
+    // Unset while an all-fixed, given block shape leaves it to the extents.
+    std::optional<uint64_t> block_size = block_size_;
+    if (!block_size && !(fixed.all_set() && block_shape_)) block_size = uint64_t{caches.l1d};
+    std::optional<uint64_t> target_items;
+    if (block_size) target_items = *block_size / dtype.itemsize();
+
+    const BlockShape shape_out = tuned_block_shape(block_shape_, fixed, target_items, shape);
+    check_block_shape(shape_out, shape);
+    // Only an all-fixed block shape from the caller has no block size here.
+    if (!block_size) block_size = block_shape_bytes(shape_out, dtype);
+    const uint64_t block_bytes = std::max<uint64_t>(*block_size, 1);
+    const ReadSize read_size = tuned_read_size(read_size_, block_bytes, caches);
 
     // Every check has passed: commit.
     block_shape_ = shape_out;

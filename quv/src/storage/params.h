@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-#include "codec/params.h"
+#include "codec/codec_params.h"
 #include "base/dtype.h"
 #include "storage/array_spec.h"
 #include "base/bitmap.h"

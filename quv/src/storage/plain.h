@@ -82,7 +82,7 @@ public:
     std::span<const uint64_t> shape() const override { return shape_.span(); }
     const Dtype& dtype() const override { return dtype_; }
     ArraySpec spec() const override { return spec_.spec(); }
-    ArrayStorageInfo info() const override { return ArrayStorageInfo("Plain"); }
+    ArrayStorageInfo info() const override { return ArrayStorageInfo("Plain", NodeKind::Plain); }
 
     const uint8_t* data() const noexcept { return data_; }
     const Strides& strides() const noexcept { return strides_; }

@@ -36,7 +36,7 @@ public:
     std::span<const uint64_t> shape() const override { return shape_.span(); }
     const Dtype& dtype() const override { return static_dtype(); }
     ArraySpec spec() const override { return spec_.spec(); }
-    ArrayStorageInfo info() const override { return ArrayStorageInfo("Scalar"); }
+    ArrayStorageInfo info() const override { return ArrayStorageInfo("Scalar", NodeKind::Scalar); }
 
     const T& value() const noexcept { return value_; }
 

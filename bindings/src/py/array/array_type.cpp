@@ -27,9 +27,7 @@ namespace {
 // Wrappers that only adapt a handle or a type are left out of the printed
 // tree when they have exactly one input.
 bool is_transparent(const ArrayStorageInfo& info) {
-    const std::string_view name = info.name();
-    return info.inputs().size() == 1 &&
-           (name == "Any" || name == "View" || name == "IntoDim" || name == "IntoType");
+    return info.inputs().size() == 1 && info.kind() == NodeKind::PassThrough;
 }
 
 // Writes the tree below `node`, at most 8 node names in all; `counter` counts

@@ -18,17 +18,19 @@
 
 #include "base/complex.h"
 #include "base/f16.h"
+#include "base/type_sets.h"
 
 namespace quv {
 
 namespace arith_detail {
 
+// The kernels' short names for the element type sets (base/type_sets.h).
 template <class T>
-inline constexpr bool is_int_v = std::is_integral_v<T> && !std::is_same_v<T, bool>;
+inline constexpr bool is_int_v = is_int_element_v<T>;
 template <class T>
-inline constexpr bool is_binary_float_v = std::is_same_v<T, float> || std::is_same_v<T, double>;
+inline constexpr bool is_binary_float_v = is_native_float_element_v<T>;
 template <class T>
-inline constexpr bool is_complex_v = std::is_same_v<T, Complex<float>> || std::is_same_v<T, Complex<double>>;
+inline constexpr bool is_complex_v = is_complex_element_v<T>;
 
 // The unsigned word that integer arithmetic of T is done in: at least as wide
 // as `unsigned int`, so that no operand is promoted to a signed `int` (the

@@ -34,7 +34,7 @@ template <class In>
 using SwapBytes = UnaryNode<SwapBytesKernel, In>;
 
 // Every node kind exists for the eight integer types.
-#define QUV_BITCOUNT_ELEMENT_TYPES(X) QUV_INTEGER_ELEMENT_TYPES(X)
+#define QUV_BITCOUNT_ELEMENT_TYPES(X) QUV_INT_TYPES(X)
 
 // The instances of one node kind over T: declared here (PREFIX extern),
 // emitted in bitcount_counts.cpp and bitcount_reverse.cpp (PREFIX empty).

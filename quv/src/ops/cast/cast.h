@@ -38,6 +38,7 @@
 #include "storage/array_spec.h"
 #include "base/complex.h"
 #include "base/f16.h"
+#include "base/type_sets.h"
 
 namespace quv {
 
@@ -118,25 +119,10 @@ Array<ArrayStorageAny> cast(const Array<ArrayStorageAny>& array, ScalarKind targ
 // ---- The pair table ------------------------------------------------------
 
 // X(T, U) for each real source type T and the target U.
-#define QUV_CAST_REAL_SOURCES(X, U) \
-    X(int8_t, U)                    \
-    X(int16_t, U)                   \
-    X(int32_t, U)                   \
-    X(int64_t, U)                   \
-    X(uint8_t, U)                   \
-    X(uint16_t, U)                  \
-    X(uint32_t, U)                  \
-    X(uint64_t, U)                  \
-    X(f16, U)                       \
-    X(float, U)                     \
-    X(double, U)                    \
-    X(bool, U)
+#define QUV_CAST_REAL_SOURCES(X, U) QUV_REAL_TYPES(X, U)
 
 // X(T, U) for each of the fourteen source types T and the target U.
-#define QUV_CAST_ALL_SOURCES(X, U) \
-    QUV_CAST_REAL_SOURCES(X, U)    \
-    X(Complex<float>, U)           \
-    X(Complex<double>, U)
+#define QUV_CAST_ALL_SOURCES(X, U) QUV_ELEMENT_TYPES(X, U)
 
 // The pairs by target family, one instantiation file each.
 #define QUV_CAST_PAIRS_TO_SIGNED(X)     \

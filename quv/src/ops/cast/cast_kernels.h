@@ -15,6 +15,7 @@
 
 #include "base/complex.h"
 #include "base/f16.h"
+#include "base/type_sets.h"
 
 namespace quv {
 
@@ -37,28 +38,6 @@ template <class In>
 using cast_source_t = std::conditional_t<std::is_same_v<In, BoolByte>, bool, In>;
 
 namespace cast_detail {
-
-template <class T>
-inline constexpr bool is_signed_int_v = std::is_same_v<T, int8_t> || std::is_same_v<T, int16_t> ||
-                                        std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t>;
-template <class T>
-inline constexpr bool is_unsigned_int_v = std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t> ||
-                                          std::is_same_v<T, uint32_t> || std::is_same_v<T, uint64_t>;
-template <class T>
-inline constexpr bool is_int_v = is_signed_int_v<T> || is_unsigned_int_v<T>;
-// The binary floating types that arithmetic is done in (f16 is widened first).
-template <class T>
-inline constexpr bool is_binary_float_v = std::is_same_v<T, float> || std::is_same_v<T, double>;
-template <class T>
-inline constexpr bool is_float_v = is_binary_float_v<T> || std::is_same_v<T, f16>;
-template <class T>
-inline constexpr bool is_complex_v = std::is_same_v<T, Complex<float>> || std::is_same_v<T, Complex<double>>;
-template <class T>
-inline constexpr bool is_bool_v = std::is_same_v<T, bool>;
-template <class T>
-inline constexpr bool is_real_v = is_int_v<T> || is_float_v<T> || is_bool_v<T>;
-template <class T>
-inline constexpr bool is_element_v = is_real_v<T> || is_complex_v<T>;
 
 // f32 -> f64: exact. Written out for NaNs so the quiet bit and payload rule
 // holds on any processor, not only on those whose conversion happens to agree.
@@ -132,9 +111,9 @@ inline P float_to_float(F x) noexcept {
 // and f64 casts and the real part of the complex casts.
 template <class P, class T>
 inline P real_to_binary_float(T x) noexcept {
-    if constexpr (is_bool_v<T>) {
+    if constexpr (std::is_same_v<T, bool>) {
         return x ? P(1) : P(0);
-    } else if constexpr (is_int_v<T>) {
+    } else if constexpr (is_int_element_v<T>) {
         // One rounding from the exact integer (the conversion instructions
         // round once, unsigned 64-bit sources included).
         return static_cast<P>(x);
@@ -146,9 +125,9 @@ inline P real_to_binary_float(T x) noexcept {
 template <class T>
 inline bool to_bool(T x) noexcept {
     // Every value but the two zeros is true: test the bits below the sign bit.
-    if constexpr (is_int_v<T>) {
+    if constexpr (is_int_element_v<T>) {
         return x != 0;
-    } else if constexpr (is_bool_v<T>) {
+    } else if constexpr (std::is_same_v<T, bool>) {
         return x;
     } else if constexpr (std::is_same_v<T, f16>) {
         return (x.bits & 0x7FFFu) != 0;
@@ -176,22 +155,22 @@ inline f16 to_f16(T x) noexcept {
 
 template <class T, class U>
 inline U cast_element(T x) noexcept {
-    if constexpr (is_bool_v<U>) {
+    if constexpr (std::is_same_v<U, bool>) {
         return to_bool(x);
-    } else if constexpr (is_complex_v<U>) {
+    } else if constexpr (is_complex_element_v<U>) {
         using P = decltype(U::re);
-        if constexpr (is_complex_v<T>) {
+        if constexpr (is_complex_element_v<T>) {
             return U{float_to_float<P>(x.re), float_to_float<P>(x.im)};
         } else {
             return U{real_to_binary_float<P>(x), P(0)};
         }
     } else if constexpr (std::is_same_v<U, f16>) {
         return to_f16(x);
-    } else if constexpr (is_binary_float_v<U>) {
+    } else if constexpr (is_native_float_element_v<U>) {
         return real_to_binary_float<U>(x);
-    } else if constexpr (is_bool_v<T>) {
+    } else if constexpr (std::is_same_v<T, bool>) {
         return static_cast<U>(x);
-    } else if constexpr (is_int_v<T>) {
+    } else if constexpr (is_int_element_v<T>) {
         // Modulo 2^w of the target, read in the target's signedness (defined
         // for every pair since C++20).
         return static_cast<U>(x);
@@ -206,8 +185,8 @@ inline U cast_element(T x) noexcept {
 // every type, and a complex type to bool, Complex<f32> and Complex<f64>.
 template <class T, class U>
 inline constexpr bool is_cast_pair_v =
-    cast_detail::is_element_v<T> && cast_detail::is_element_v<U> &&
-    (cast_detail::is_real_v<T> || cast_detail::is_complex_v<U> || cast_detail::is_bool_v<U>);
+    Element<T> && Element<U> &&
+    (is_real_element_v<T> || is_complex_element_v<U> || std::is_same_v<U, bool>);
 
 // The zero-sized kernel of a cast to U. `apply` takes one loaded source
 // element: the element itself, or for a bool source its raw byte (`BoolByte`;

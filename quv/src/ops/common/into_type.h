@@ -62,7 +62,7 @@ public:
     std::span<const uint64_t> shape() const override { return any_.cached_shape().span(); }
     const Dtype& dtype() const override { return Ty<T>::dtype(); }
     ArraySpec spec() const override { return any_.cached_spec(); }
-    ArrayStorageInfo info() const override { return ArrayStorageInfo("IntoType", {&any_}); }
+    ArrayStorageInfo info() const override { return ArrayStorageInfo("IntoType", {&any_}, NodeKind::PassThrough); }
 
     elementwise::OperandTyped<T> read_as_elementwise_pipeline(std::span<const Range> index, ReadContext& ctx) const {
         return quv::read_as_elementwise_pipeline<T>(any_, index, ctx);

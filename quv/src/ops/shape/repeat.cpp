@@ -33,7 +33,7 @@ StridedBuf Repeat::read_data(std::span<const Range> index, ReadContext& ctx, Str
     const uint64_t b = index[axis].begin;
     const uint64_t e = index[axis].end;
     const uint64_t sb = b / r;
-    const uint64_t se = e / r + (e % r != 0 ? 1 : 0);
+    const uint64_t se = ceil_div(e, r);
 
     RangeDyn request(index);
     request[axis] = Range{sb, se};

@@ -101,6 +101,163 @@ TailBoxes cut_tail_run(std::span<const uint64_t> extents, std::span<const uint64
     return boxes;
 }
 
+// How the output tail is walked for a destination with given strides: the
+// trailing axes from `group` on form runs of consecutive elements that are
+// evenly spaced (`unit` bytes apart) in the destination; the axes between
+// the matched ones and `group` are walked one position at a time.
+struct TailPlan {
+    std::size_t group = 0;
+    int64_t unit = 0;
+    uint64_t run_len = 1;
+    bool several_runs = false;
+};
+
+// One read of a reshaped region: which leading output axes match input
+// axes, and how the rest (the "tail") is cut into input reads that land
+// straight in the destination.
+class ReshapeRead {
+public:
+    ReshapeRead(const ArrayStorageAny& input, std::span<const uint64_t> shape, std::span<const Range> index,
+                std::span<const std::size_t> extents)
+        : input_(input),
+          shape_(shape),
+          index_(index),
+          extents_(extents),
+          in_shape_(input.cached_shape().span()),
+          in_strides_(element_strides(in_shape_)),
+          out_strides_(element_strides(shape)) {
+        match_leading_axes();
+        // The other output axes and the input axes after the last match hold
+        // the same elements in the same row-major order: their tail.
+        tail_ = m_ == 0 ? 0 : matched_[m_ - 1] + 1u;
+        tail_extents_ = in_shape_.subspan(tail_);
+        tail_strides_ = in_strides_.span().subspan(tail_);
+        check_unmatched_axes();
+    }
+
+    // Whether the region needs several reads into a destination with
+    // `strides`: a later read could then find memory that an earlier one
+    // wrote (a caller may pass memory that an input lends).
+    bool needs_several_reads(const Strides& strides) const {
+        const TailPlan plan = plan_for(strides);
+        if (plan.several_runs) return true;
+        return cut_tail_run(tail_extents_, tail_strides_, first_flat(plan), plan.run_len).size() > 1;
+    }
+
+    // Reads the region into `dst`, one input read per box of each run.
+    void read_into(StridedBuf& dst, ReadContext& ctx) const {
+        const Strides& dst_strides = dst.strides();
+        const TailPlan plan = plan_for(dst_strides);
+        // The parts of every input request and write view that do not change.
+        RangeDyn request = RangeDyn::filled(in_shape_.size(), Range{0, 1});
+        Strides view_strides = Strides::filled(in_shape_.size(), 0);
+        for (std::size_t i = 0; i < m_; ++i) {
+            request[matched_[i]] = index_[i];
+            view_strides[matched_[i]] = dst_strides[i];
+        }
+        const std::size_t n = shape_.size();
+        const std::size_t walk_ndim = m_ == n ? 0 : plan.group - m_;
+        NdIterExtStridesOffsetMulti<DimDyn, 2> ext;  // 0: destination bytes, 1: output flat index
+        ext.strides[0] = PerDim<DimDyn, std::size_t>::filled(walk_ndim, 0);
+        ext.strides[1] = PerDim<DimDyn, std::size_t>::filled(walk_ndim, 0);
+        DimDyn walk_end;
+        for (std::size_t w = 0; w < walk_ndim; ++w) {
+            ext.strides[0][w] = static_cast<std::size_t>(dst_strides[m_ + w]);
+            ext.strides[1][w] = static_cast<std::size_t>(out_strides_[m_ + w]);
+            walk_end.push_back(extents_[m_ + w]);
+        }
+        ext.offsets[1] = static_cast<std::size_t>(first_flat(plan));
+        auto it = NdIter<DimDyn, NdIterExtStridesOffsetMulti<DimDyn, 2>>::new_with_begin(
+            DimDyn::filled(walk_ndim, 0), walk_end, std::move(ext));
+        for (; !it.done(); it.advance()) {
+            const auto& offsets = it.item();
+            read_run(dst, ctx, plan, static_cast<int64_t>(offsets[0]), offsets[1], request, view_strides);
+        }
+    }
+
+private:
+    // Leading output axes identical to input axes (length-1 input axes may
+    // lie between) are read as they are requested.
+    void match_leading_axes() {
+        const std::size_t din = in_shape_.size();
+        for (std::size_t i = 0, p = 0; i < shape_.size(); ++i) {
+            std::size_t j = p;
+            while (j < din && !(in_strides_[j] == out_strides_[i] && shape_[i] != 0 && in_shape_[j] >= shape_[i])) ++j;
+            if (j == din) break;
+            matched_[m_++] = static_cast<uint8_t>(j);
+            p = j + 1;
+        }
+    }
+
+    // Unmatched input axes before the tail have one element (the element
+    // counts before and after each match agree), so [0, 1) reads them.
+    void check_unmatched_axes() const {
+        for (std::size_t j = 0, i = 0; j < tail_; ++j) {
+            if (i < m_ && matched_[i] == j) {
+                ++i;
+                continue;
+            }
+            QUV_ASSERT(in_shape_[j] == 1);
+        }
+    }
+
+    TailPlan plan_for(const Strides& strides) const {
+        TailPlan plan;
+        const std::size_t n = shape_.size();
+        if (m_ == n) return plan;  // nothing but matched axes: one run of one element
+        std::size_t g = n - 1;
+        plan.unit = strides[g];
+        while (g > m_) {
+            const bool whole = index_[g].begin == 0 && index_[g].end == shape_[g];
+            const __int128 want = static_cast<__int128>(plan.unit) * static_cast<__int128>(out_strides_[g - 1]);
+            if (!whole || !(extents_[g - 1] == 1 || want == strides[g - 1])) break;
+            --g;
+        }
+        plan.group = g;
+        plan.run_len = extents_[g] * out_strides_[g];
+        for (std::size_t k = m_; k < g; ++k) plan.several_runs = plan.several_runs || extents_[k] > 1;
+        return plan;
+    }
+
+    // The output flat index of the region's first run.
+    uint64_t first_flat(const TailPlan& plan) const {
+        uint64_t a = 0;
+        for (std::size_t k = m_; k <= plan.group && k < shape_.size(); ++k) a += index_[k].begin * out_strides_[k];
+        return a;
+    }
+
+    // The run of plan.run_len elements from output flat index `a`, whose
+    // first element goes to byte `dst_offset` of dst: one input read per box.
+    void read_run(StridedBuf& dst, ReadContext& ctx, const TailPlan& plan, int64_t dst_offset, uint64_t a,
+                  RangeDyn& request, Strides& view_strides) const {
+        const TailBoxes boxes = cut_tail_run(tail_extents_, tail_strides_, a, plan.run_len);
+        for (const TailBox& box : boxes) {
+            for (std::size_t t = 0; t < tail_extents_.size(); ++t) {
+                const Range r = box.ranges[t];
+                request[tail_ + t] = r;
+                view_strides[tail_ + t] = r.end - r.begin > 1 ? static_cast<int64_t>(tail_strides_[t]) * plan.unit : 0;
+            }
+            const __int128 offset =
+                static_cast<__int128>(dst_offset) + static_cast<__int128>(box.flat - a) * plan.unit;
+            StridedBuf view = view_from(dst, offset, view_strides);
+            input_.read_data(request.span(), ctx, &view);
+        }
+    }
+
+    const ArrayStorageAny& input_;
+    std::span<const uint64_t> shape_;
+    std::span<const Range> index_;
+    std::span<const std::size_t> extents_;
+    std::span<const uint64_t> in_shape_;
+    const DimDyn in_strides_;
+    const DimDyn out_strides_;
+    std::array<uint8_t, NDIM_MAX> matched_{};
+    std::size_t m_ = 0;
+    std::size_t tail_ = 0;
+    std::span<const uint64_t> tail_extents_;
+    std::span<const uint64_t> tail_strides_;
+};
+
 }  // namespace
 
 Reshape Reshape::create(ArrayStorageAny input, std::span<const uint64_t> shape) {
@@ -164,126 +321,16 @@ StridedBuf Reshape::read_data(std::span<const Range> index, ReadContext& ctx, St
     if (has_zero_extent(extents.span()))
         return region_output(out, ctx, extents.span(), dtype);
 
-    const DimDyn& in_shape = input_.cached_shape();
-    const std::size_t n = shape_.size();
-    const std::size_t din = in_shape.size();
-    const DimDyn in_strides = element_strides(in_shape.span());
-    const DimDyn out_strides = element_strides(shape_.span());
-
-    // Leading output axes identical to input axes (length-1 input axes may
-    // lie between) are read as they are requested.
-    std::array<uint8_t, NDIM_MAX> matched{};
-    std::size_t m = 0;
-    for (std::size_t i = 0, p = 0; i < n; ++i) {
-        std::size_t j = p;
-        while (j < din && !(in_strides[j] == out_strides[i] && shape_[i] != 0 && in_shape[j] >= shape_[i])) ++j;
-        if (j == din) break;
-        matched[m++] = static_cast<uint8_t>(j);
-        p = j + 1;
-    }
-    // The other output axes and the input axes after the last match hold the
-    // same elements in the same row-major order: their "tail".
-    const std::size_t tail = m == 0 ? 0 : matched[m - 1] + 1u;
-    const std::span<const uint64_t> tail_extents = in_shape.span().subspan(tail);
-    const std::span<const uint64_t> tail_strides = in_strides.span().subspan(tail);
-
-    // How the output tail is walked for a destination with `strides`: the
-    // trailing axes from `group` on form runs of consecutive elements that
-    // are evenly spaced (`unit` bytes apart) in the destination; the axes
-    // between the matched ones and `group` are walked one position at a time.
-    struct Plan {
-        std::size_t group = 0;
-        int64_t unit = 0;
-        uint64_t run_len = 1;
-        bool several_runs = false;
-    };
-    auto plan_for = [&](const Strides& strides) {
-        Plan plan;
-        if (m == n) return plan;  // nothing but matched axes: one run of one element
-        std::size_t g = n - 1;
-        plan.unit = strides[g];
-        while (g > m) {
-            const bool whole = index[g].begin == 0 && index[g].end == shape_[g];
-            const __int128 want = static_cast<__int128>(plan.unit) * static_cast<__int128>(out_strides[g - 1]);
-            if (!whole || !(extents[g - 1] == 1 || want == strides[g - 1])) break;
-            --g;
-        }
-        plan.group = g;
-        plan.run_len = extents[g] * out_strides[g];
-        for (std::size_t k = m; k < g; ++k) plan.several_runs = plan.several_runs || extents[k] > 1;
-        return plan;
-    };
-    auto first_flat = [&](const Plan& plan) {
-        uint64_t a = 0;
-        for (std::size_t k = m; k <= plan.group && k < n; ++k) a += index[k].begin * out_strides[k];
-        return a;
-    };
-
-    // Several reads into a caller's buffer: a later read could find memory
-    // that an earlier one wrote (the caller may pass memory that an input
-    // lends), so they are collected in a buffer of our own first.
-    bool staged = false;
-    if (out != nullptr) {
-        const Plan plan = plan_for(out->strides());
-        staged = plan.several_runs ||
-                 cut_tail_run(tail_extents, tail_strides, first_flat(plan), plan.run_len).size() > 1;
-    }
+    const ReshapeRead read(input_, shape_.span(), index, extents.span());
+    // Several reads into a caller's buffer are collected in a buffer of our
+    // own first, then copied over.
+    const bool staged = out != nullptr && read.needs_several_reads(out->strides());
     StridedBuf dst = materialize_out_buf(staged ? nullptr : out, ctx.pool(), extents.span(), dtype.itemsize(),
                                          dtype.alignment().value());
-    const Strides& dst_strides = dst.strides();
-    const Plan plan = plan_for(dst_strides);
-
-    // The parts of every input request and write view that do not change.
-    RangeDyn request = RangeDyn::filled(din, Range{0, 1});
-    Strides view_strides = Strides::filled(din, 0);
-    for (std::size_t i = 0; i < m; ++i) {
-        request[matched[i]] = index[i];
-        view_strides[matched[i]] = dst_strides[i];
-    }
-    // Unmatched input axes before the tail have one element (the element
-    // counts before and after each match agree), so [0, 1) reads them.
-    for (std::size_t j = 0, i = 0; j < tail; ++j) {
-        if (i < m && matched[i] == j) {
-            ++i;
-            continue;
-        }
-        QUV_ASSERT(in_shape[j] == 1);
-    }
-
-    const std::size_t walk_ndim = m == n ? 0 : plan.group - m;
-    NdIterExtStridesOffsetMulti<DimDyn, 2> ext;  // 0: destination bytes, 1: output flat index
-    ext.strides[0] = PerDim<DimDyn, std::size_t>::filled(walk_ndim, 0);
-    ext.strides[1] = PerDim<DimDyn, std::size_t>::filled(walk_ndim, 0);
-    DimDyn walk_end;
-    for (std::size_t w = 0; w < walk_ndim; ++w) {
-        ext.strides[0][w] = static_cast<std::size_t>(dst_strides[m + w]);
-        ext.strides[1][w] = static_cast<std::size_t>(out_strides[m + w]);
-        walk_end.push_back(extents[m + w]);
-    }
-    ext.offsets[1] = static_cast<std::size_t>(first_flat(plan));
-    auto it = NdIter<DimDyn, NdIterExtStridesOffsetMulti<DimDyn, 2>>::new_with_begin(
-        DimDyn::filled(walk_ndim, 0), walk_end, std::move(ext));
-    for (; !it.done(); it.advance()) {
-        const auto& offsets = it.item();
-        const uint64_t a = offsets[1];
-        const TailBoxes boxes = cut_tail_run(tail_extents, tail_strides, a, plan.run_len);
-        for (const TailBox& box : boxes) {
-            for (std::size_t t = 0; t < tail_extents.size(); ++t) {
-                const Range r = box.ranges[t];
-                request[tail + t] = r;
-                view_strides[tail + t] =
-                    r.end - r.begin > 1 ? static_cast<int64_t>(tail_strides[t]) * plan.unit : 0;
-            }
-            const __int128 offset = static_cast<__int128>(static_cast<int64_t>(offsets[0])) +
-                                    static_cast<__int128>(box.flat - a) * plan.unit;
-            StridedBuf view = view_from(dst, offset, view_strides);
-            input_.read_data(request.span(), ctx, &view);
-        }
-    }
-
+    read.read_into(dst, ctx);
     if (!staged) return dst;
     StridedBuf result = out->borrow_mut();
-    result.copy_from(dst.data(), dst_strides.span(), extents.span(), dtype);
+    result.copy_from(dst.data(), dst.strides().span(), extents.span(), dtype);
     return result;
 }
 

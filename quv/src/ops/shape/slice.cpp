@@ -57,7 +57,7 @@ Slice Slice::create(ArrayStorageAny input, const SliceSpec& spec) {
         const ResolvedSlice& s = selections[k];
         const uint64_t span = s.end - s.start;
         const auto step = static_cast<uint64_t>(s.step);
-        const uint64_t extent = span / step + (span % step != 0 ? 1 : 0);
+        const uint64_t extent = ceil_div(span, step);
         shape.push_back(extent);
         unit_steps = unit_steps && s.step == 1;
         // A block never exceeds the extent that is left.
@@ -80,48 +80,28 @@ StridedBuf Slice::read_data(std::span<const Range> index, ReadContext& ctx, Stri
     return input_.read_data(request.span(), ctx, out);
 }
 
-StridedBuf Slice::read_stepped(std::span<const Range> index, ReadContext& ctx, StridedBuf* out) const {
-    const Dtype& dtype = input_.cached_dtype();
+StridedBuf Slice::lend_stepped(std::span<const Range> index, ReadContext& ctx) const {
     const std::size_t d = shape_.size();
-    const Extents extents = region_extents(index);
-    const bool empty = has_zero_extent(extents.span());
-
-    // An in-memory leaf lends its memory: the selection is the covering box
-    // with every stride multiplied by its step, nothing copied.
-    if (out == nullptr && is_in_memory_tag(input_.cached_spec().storage_tag) && !empty) {
-        RangeDyn request;
-        for (std::size_t k = 0; k < d; ++k) {
-            const ResolvedSlice& s = selections_[k];
-            const auto step = static_cast<uint64_t>(s.step);
-            request.push_back(Range{s.start + index[k].begin * step, s.start + (index[k].end - 1) * step + 1});
-        }
-        StridedBuf buf = input_.read_data(request.span(), ctx, nullptr);
-        Strides strides = buf.strides();
-        for (std::size_t k = 0; k < d; ++k) {
-            strides[k] = static_cast<int64_t>(static_cast<uint64_t>(strides[k]) *
-                                              static_cast<uint64_t>(selections_[k].step));
-        }
-        return std::move(buf).restrided(strides);
-    }
-
-    if (empty) return region_output(out, ctx, extents.span(), dtype);
-
-    // One input read per position of the stepped axes, each filling the
-    // sub-box that its step-1 axes span.
-    DimDyn walk_end;
-    bool several = false;
+    RangeDyn request;
     for (std::size_t k = 0; k < d; ++k) {
-        const bool stepped = selections_[k].step != 1;
-        walk_end.push_back(stepped ? extents[k] : 1);
-        several = several || (stepped && extents[k] > 1);
+        const ResolvedSlice& s = selections_[k];
+        const auto step = static_cast<uint64_t>(s.step);
+        request.push_back(Range{s.start + index[k].begin * step, s.start + (index[k].end - 1) * step + 1});
     }
-    // With several reads into a caller's buffer, a later read could find
-    // memory that an earlier one wrote (the caller may pass memory that an
-    // input lends): collect the reads in a buffer of our own first.
-    const bool staged = out != nullptr && several;
-    StridedBuf dst = materialize_out_buf(staged ? nullptr : out, ctx.pool(), extents.span(), dtype.itemsize(),
-                                         dtype.alignment().value());
+    StridedBuf buf = input_.read_data(request.span(), ctx, nullptr);
+    Strides strides = buf.strides();
+    for (std::size_t k = 0; k < d; ++k) {
+        strides[k] =
+            static_cast<int64_t>(static_cast<uint64_t>(strides[k]) * static_cast<uint64_t>(selections_[k].step));
+    }
+    return std::move(buf).restrided(strides);
+}
 
+void Slice::read_positions(std::span<const Range> index, std::span<const std::size_t> extents, StridedBuf& dst,
+                           ReadContext& ctx) const {
+    const std::size_t d = shape_.size();
+    DimDyn walk_end;
+    for (std::size_t k = 0; k < d; ++k) walk_end.push_back(selections_[k].step != 1 ? extents[k] : 1);
     NdIterExtStridesOffset<DimDyn, std::size_t> ext;
     ext.strides = PerDim<DimDyn, std::size_t>::filled(d, 0);
     for (std::size_t k = 0; k < d; ++k)
@@ -143,7 +123,29 @@ StridedBuf Slice::read_stepped(std::span<const Range> index, ReadContext& ctx, S
         StridedBuf view = view_from(dst, it.item(), dst.strides());
         input_.read_data(request.span(), ctx, &view);
     }
+}
 
+StridedBuf Slice::read_stepped(std::span<const Range> index, ReadContext& ctx, StridedBuf* out) const {
+    const Dtype& dtype = input_.cached_dtype();
+    const Extents extents = region_extents(index);
+    const bool empty = has_zero_extent(extents.span());
+
+    // An in-memory leaf lends its memory: the selection is the covering box
+    // with every stride multiplied by its step, nothing copied.
+    if (out == nullptr && is_in_memory_tag(input_.cached_spec().storage_tag) && !empty) {
+        return lend_stepped(index, ctx);
+    }
+    if (empty) return region_output(out, ctx, extents.span(), dtype);
+
+    bool several = false;
+    for (std::size_t k = 0; k < shape_.size(); ++k) several = several || (selections_[k].step != 1 && extents[k] > 1);
+    // With several reads into a caller's buffer, a later read could find
+    // memory that an earlier one wrote (the caller may pass memory that an
+    // input lends): collect the reads in a buffer of our own first.
+    const bool staged = out != nullptr && several;
+    StridedBuf dst = materialize_out_buf(staged ? nullptr : out, ctx.pool(), extents.span(), dtype.itemsize(),
+                                         dtype.alignment().value());
+    read_positions(index, extents.span(), dst, ctx);
     if (!staged) return dst;
     StridedBuf result = out->borrow_mut();
     result.copy_from(dst.data(), dst.strides().span(), extents.span(), dtype);

@@ -83,6 +83,12 @@ private:
           unit_steps_(unit_steps) {}
 
     StridedBuf read_stepped(std::span<const Range> index, ReadContext& ctx, StridedBuf* out) const;
+    // The in-memory input's covering box, restrided by the steps.
+    StridedBuf lend_stepped(std::span<const Range> index, ReadContext& ctx) const;
+    // One input read per position of the stepped axes into `dst`, each
+    // filling the sub-box that its step-1 axes span.
+    void read_positions(std::span<const Range> index, std::span<const std::size_t> extents, StridedBuf& dst,
+                        ReadContext& ctx) const;
 
     ArrayStorageAny input_;
     InlineVec<ResolvedSlice, NDIM_MAX> selections_;

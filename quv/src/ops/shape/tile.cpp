@@ -23,50 +23,35 @@ Tile Tile::create(ArrayStorageAny input, uint64_t repeats, std::size_t axis) {
     return Tile(std::move(input), repeats, shape, std::move(spec), axis);
 }
 
-StridedBuf Tile::read_data(std::span<const Range> index, ReadContext& ctx, StridedBuf* out) const {
-    const Dtype& dt = input_.cached_dtype();
-    Extents extents = checked_region(shape_.span(), index, out, dt.itemsize());
-    if (has_zero_extent(extents.span())) return region_output(out, ctx, extents.span(), dt);
+namespace {
 
-    const std::size_t axis = axis_;
-    const uint64_t n = input_.cached_shape()[axis];  // > 0: the region is not empty
-    const uint64_t b = index[axis].begin;
-    const uint64_t len = index[axis].end - b;
-    const uint64_t h = b % n;
+// The region of the output along the tiled axis, [b, b + len), in terms of
+// the input's extent n: it starts at h = b % n inside a copy, and the part of
+// that first copy is `head` long.
+struct TiledSpan {
+    uint64_t n;
+    uint64_t h;
+    uint64_t len;
+    uint64_t head() const noexcept { return n - h; }
+};
 
-    RangeDyn request(index);
-    if (len <= n - h) {
-        // Inside one copy.
-        request[axis] = Range{h, h + len};
-        return input_.read_data(request.span(), ctx, out);
-    }
-
-    StridedBuf result = region_output(out, ctx, extents.span(), dt);
-    const uint64_t head = n - h;
-    if (len <= n) {
-        // Across one boundary: two reads straight into the output.
-        request[axis] = Range{h, n};
-        {
-            StridedBuf view = sub_view_at(result, axis, 0);
-            input_.read_data(request.span(), ctx, &view);
-        }
-        request[axis] = Range{0, len - head};
-        {
-            StridedBuf view = sub_view_at(result, axis, head);
-            input_.read_data(request.span(), ctx, &view);
-        }
-        return result;
-    }
-
-    // Many copies: one copy of the input, read once and placed everywhere.
-    request[axis] = Range{0, n};
-    StridedBuf src = input_.read_data(request.span(), ctx, nullptr);
+// Across one boundary: two reads straight into the output.
+void read_two_parts(const ArrayStorageAny& input, RangeDyn& request, std::size_t axis, const TiledSpan& t,
+                    StridedBuf& result, ReadContext& ctx) {
+    request[axis] = Range{t.h, t.n};
     {
-        Extents src_extents = extents;
-        src_extents[axis] = static_cast<std::size_t>(n);
-        detach_from(src, src_extents.span(), result, extents.span(), dt, ctx.pool());
+        StridedBuf view = sub_view_at(result, axis, 0);
+        input.read_data(request.span(), ctx, &view);
     }
+    request[axis] = Range{0, t.len - t.head()};
+    StridedBuf view = sub_view_at(result, axis, t.head());
+    input.read_data(request.span(), ctx, &view);
+}
 
+// Many copies: one whole copy of the input (`src`, extents `extents` but n
+// along the axis) placed everywhere: the head, the whole copies, the tail.
+void place_copies(const StridedBuf& src, StridedBuf& result, Extents extents, std::size_t axis, const TiledSpan& t,
+                  const Dtype& dt) {
     const NdCopier copier(dt);
     const Strides& ss = src.strides();
     const Strides& ds = result.strides();
@@ -75,14 +60,16 @@ StridedBuf Tile::read_data(std::span<const Range> index, ReadContext& ctx, Strid
         const std::size_t off = axis_byte_offset(result, axis, pos);
         return dst_bytes.subspan(off);
     };
+    const uint64_t n = t.n;
+    const uint64_t head = t.head();
 
     // Head: source [h, n) to output [0, head).
     extents[axis] = static_cast<std::size_t>(head);
-    copier.copy(source_at(src, axis, h), dst_at(0), extents.span(), ss.span(), ds.span(), dt);
+    copier.copy(source_at(src, axis, t.h), dst_at(0), extents.span(), ss.span(), ds.span(), dt);
 
     // Whole copies: a count axis (source stride 0) before an in-copy axis.
-    const uint64_t whole = (len - head) / n;
-    const uint64_t tail = (len - head) - whole * n;
+    const uint64_t whole = (t.len - head) / n;
+    const uint64_t tail = (t.len - head) - whole * n;
     if (whole > 0) {
         extents[axis] = static_cast<std::size_t>(n);
         const Extents shape2 = split_axis(extents, axis, static_cast<std::size_t>(whole), static_cast<std::size_t>(n));
@@ -95,6 +82,40 @@ StridedBuf Tile::read_data(std::span<const Range> index, ReadContext& ctx, Strid
         extents[axis] = static_cast<std::size_t>(tail);
         copier.copy(src.data(), dst_at(head + whole * n), extents.span(), ss.span(), ds.span(), dt);
     }
+}
+
+}  // namespace
+
+StridedBuf Tile::read_data(std::span<const Range> index, ReadContext& ctx, StridedBuf* out) const {
+    const Dtype& dt = input_.cached_dtype();
+    const Extents extents = checked_region(shape_.span(), index, out, dt.itemsize());
+    if (has_zero_extent(extents.span())) return region_output(out, ctx, extents.span(), dt);
+
+    const std::size_t axis = axis_;
+    const uint64_t n = input_.cached_shape()[axis];  // > 0: the region is not empty
+    const TiledSpan t{n, index[axis].begin % n, index[axis].end - index[axis].begin};
+
+    RangeDyn request(index);
+    if (t.len <= t.head()) {
+        // Inside one copy.
+        request[axis] = Range{t.h, t.h + t.len};
+        return input_.read_data(request.span(), ctx, out);
+    }
+
+    StridedBuf result = region_output(out, ctx, extents.span(), dt);
+    if (t.len <= n) {
+        read_two_parts(input_, request, axis, t, result, ctx);
+        return result;
+    }
+
+    request[axis] = Range{0, n};
+    StridedBuf src = input_.read_data(request.span(), ctx, nullptr);
+    {
+        Extents src_extents = extents;
+        src_extents[axis] = static_cast<std::size_t>(n);
+        detach_from(src, src_extents.span(), result, extents.span(), dt, ctx.pool());
+    }
+    place_copies(src, result, extents, axis, t, dt);
     return result;
 }
 

@@ -5,28 +5,21 @@
 #include "py/functions.h"
 #include "ops/arith/arith.h"
 #include "py/ops/common/frame.h"
+#include "base/type_sets.h"
 #include "ops/arith/floor_div.h"
 
 namespace quv::py::ops::op2 {
 
 namespace {
 
-using CF32 = Complex<float>;
-using CF64 = Complex<double>;
-
-// Unsigned before signed at each width, so that an unsigned pair keeps its
-// type and a mixed pair (or a Python int beside an unsigned array) reaches
-// the next wider signed row.
-using ArithTypes =
-    TypeList<uint8_t, int8_t, uint16_t, int16_t, uint32_t, int32_t, uint64_t, int64_t, f16, float, double, CF32, CF64>;
-using DivideTypes = TypeList<f16, float, double, CF32, CF64>;
-using FloorDivideTypes = TypeList<uint8_t, int8_t, uint16_t, int16_t, uint32_t, int32_t, uint64_t, int64_t>;
-
-constexpr auto ADD_ROWS = same_type_rows2<Add>(ArithTypes{}, SAFE);
-constexpr auto SUBTRACT_ROWS = same_type_rows2<Sub>(ArithTypes{}, SAFE);
-constexpr auto MULTIPLY_ROWS = same_type_rows2<Mul>(ArithTypes{}, SAFE);
-constexpr auto DIVIDE_ROWS = same_type_rows2<Div>(DivideTypes{}, SAFE);
-constexpr auto FLOOR_DIVIDE_ROWS = same_type_rows2<FloorDiv>(FloorDivideTypes{}, SAFE);
+// The sets list unsigned before signed at each width, so that an unsigned
+// pair keeps its type and a mixed pair (or a Python int beside an unsigned
+// array) reaches the next wider signed row.
+constexpr auto ADD_ROWS = same_type_rows2<Add>(NumericTypes{}, SAFE);
+constexpr auto SUBTRACT_ROWS = same_type_rows2<Sub>(NumericTypes{}, SAFE);
+constexpr auto MULTIPLY_ROWS = same_type_rows2<Mul>(NumericTypes{}, SAFE);
+constexpr auto DIVIDE_ROWS = same_type_rows2<Div>(InexactTypes{}, SAFE);
+constexpr auto FLOOR_DIVIDE_ROWS = same_type_rows2<FloorDiv>(IntTypes{}, SAFE);
 
 // (base, exponent); the result has the base's type. Integer bases take
 // unsigned exponents only, so a signed exponent goes to a floating row.

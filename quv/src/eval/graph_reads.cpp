@@ -1,0 +1,89 @@
+#include "eval/graph_reads.h"
+
+#include <unordered_map>
+#include <utility>
+
+#include "storage/compact.h"
+#include "storage/plain.h"
+
+namespace quv {
+
+namespace {
+
+// Arrivals per node: a short list searched in place while the graph is small
+// (every read walks it), a hash map beyond.
+class ArrivalCount {
+public:
+    int& operator[](const ArrayStorage* node) {
+        if (map_.empty()) {
+            for (auto& [k, v] : list_)
+                if (k == node) return v;
+            if (list_.size() < LIST_MAX) return list_.emplace_back(node, 0).second;
+            map_.insert(list_.begin(), list_.end());
+        }
+        return map_[node];
+    }
+
+private:
+    static constexpr std::size_t LIST_MAX = 64;
+    std::vector<std::pair<const ArrayStorage*, int>> list_;
+    std::unordered_map<const ArrayStorage*, int> map_;
+};
+
+// The table name the block memo keys a compact leaf's blocks by, or null for
+// a node of that kind of neither backing.
+const void* compact_table(const ArrayStorage& node) {
+    if (const auto* heap = dynamic_cast<const Compact*>(&node)) return heap->table().view().codec;
+    if (const auto* mapped = dynamic_cast<const CompactMmap*>(&node)) return mapped->table().view().codec;
+    return nullptr;
+}
+
+bool plain_reads(const ArrayStorage& node, const ByteRange& range) {
+    const auto* plain = dynamic_cast<const Plain*>(&node);
+    if (plain == nullptr) return false;
+    const std::size_t itemsize = plain->dtype().itemsize();
+    return byte_range(plain->data(), plain->shape(), plain->strides().span(), itemsize).overlaps(range);
+}
+
+}  // namespace
+
+ByteRange byte_range(const void* data, std::span<const uint64_t> extents, std::span<const int64_t> strides,
+                     std::size_t itemsize) {
+    uint64_t reach = 0;
+    for (std::size_t d = 0; d < extents.size(); ++d) {
+        if (extents[d] == 0) return {};
+        const uint64_t step = (extents[d] - 1) * static_cast<uint64_t>(strides[d]);
+        reach += step;
+    }
+    const auto lo = reinterpret_cast<uintptr_t>(data);
+    return ByteRange{lo, lo + static_cast<uintptr_t>(reach + itemsize)};
+}
+
+GraphReads scan_graph(const ArrayStorage& root, const ByteRange* range) {
+    GraphReads found;
+    std::vector<const ArrayStorage*> stack{&root};
+    ArrivalCount arrivals;
+    while (!stack.empty()) {
+        const ArrayStorage* node = stack.back();
+        stack.pop_back();
+        int& n = arrivals[node];
+        if (n == 2) continue;
+        ++n;
+        const ArrayStorageInfo info = node->info();
+        switch (info.kind()) {
+            case NodeKind::Plain:
+                if (range != nullptr && n == 1) found.reads_range |= plain_reads(*node, *range);
+                continue;
+            case NodeKind::Compact:
+                if (n == 2) {
+                    if (const void* table = compact_table(*node)) found.repeated_tables.push_back(table);
+                }
+                continue;
+            default:
+                for (const ArrayStorage* input : info.inputs()) stack.push_back(input);
+        }
+    }
+    return found;
+}
+
+}  // namespace quv
