@@ -21,6 +21,7 @@
 #include "ops/reduce/reduce_driver.h"
 #include "ops/reduce/reduce_fold.h"
 #include "ops/reduce/reduce_kernels.h"
+#include "ops/reduce/reduce_simd.h"
 #include "storage/array_spec.h"
 #include "storage/core_trait.h"
 
