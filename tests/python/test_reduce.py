@@ -170,7 +170,7 @@ def test_axis_forms():
     assert quv.sum(x, keepdims=True).shape == (1, 1, 1)
     assert quv.sum(5).numpy() == 5 and quv.sum(5).dtype == np.int64
     assert quv.sum(np.float32(2.5)).numpy() == 2.5
-    assert str(quv.sum(quv.asarray(x), axis=0)) == "Array(shape=(5, 6), dtype=i64, storage=Sum<Plain>)"
+    assert str(quv.sum(quv.asarray(x), axis=0)) == "Array(shape=(5, 6,), dtype=i64, storage=Sum<Plain>)"
     assert str(quv.mean(x, 0, keepdims=True)).endswith("storage=InsertAxis<Mean<Plain>>)")
 
 
