@@ -38,14 +38,18 @@ inline constexpr bool is_int = is_signed_int<T> || is_unsigned_int<T>;
 template <class T>
 inline constexpr bool is_complex = std::is_same_v<T, Complex<float>> || std::is_same_v<T, Complex<double>>;
 
-// The 64-bit accumulator of the wrapping integer sums and products: u64 for
-// bool and unsigned elements, i64 for signed ones.
+// The accumulators of the integer sums and products: unsigned for bool and
+// unsigned elements, signed for signed ones.
 template <class T>
 using Wide64 = std::conditional_t<is_signed_int<T>, int64_t, uint64_t>;
+template <class T>
+using Wide128 = std::conditional_t<is_signed_int<T>, reduce_i128, reduce_u128>;
 
+// Addition with wrap-around, in the unsigned type of A's width.
 template <class A>
 constexpr A wrap_add(A a, A b) noexcept {
-    return static_cast<A>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+    using U = std::conditional_t<(sizeof(A) > 8), reduce_u128, uint64_t>;
+    return static_cast<A>(static_cast<U>(a) + static_cast<U>(b));
 }
 template <class A>
 constexpr A wrap_mul(A a, A b) noexcept {
@@ -68,12 +72,22 @@ constexpr Complex<T> complex_mul(Complex<T> a, Complex<T> b) noexcept {
 
 // ---- Sum and mean --------------------------------------------------------------
 
-// The additive rules that sum and mean share for floating and complex
-// elements: the accumulator is the element type.
-struct FloatAddRules {
+// The additive rules that sum and mean share: integers (and bools, 0 or 1)
+// accumulate in IntAcc<T> with wrap-around, floating and complex elements in
+// their own type (f16 rounded after every addition).
+template <template <class> class IntAcc>
+struct AdditiveFolds {
     template <class T>
-    static T init(T x) noexcept {
-        if constexpr (std::is_same_v<T, f16>) {
+    static constexpr bool INTEGRAL = reduce_types::is_int<T> || std::is_same_v<T, bool>;
+
+    template <class T>
+    using Acc = std::conditional_t<INTEGRAL<T>, IntAcc<T>, T>;
+
+    template <class T>
+    static Acc<T> init(T x) noexcept {
+        if constexpr (INTEGRAL<T>) {
+            return static_cast<Acc<T>>(x);
+        } else if constexpr (std::is_same_v<T, f16>) {
             return f32_to_f16(f16_to_f32(x));  // a NaN comes out quiet
         } else if constexpr (reduce_types::is_complex<T>) {
             return {x.re, x.im + decltype(x.im)(0)};  // an imaginary -0.0 becomes +0.0
@@ -82,8 +96,14 @@ struct FloatAddRules {
         }
     }
     template <class T>
-    static T add(T a, T b) noexcept {
-        if constexpr (std::is_same_v<T, f16>) {
+    static Acc<T> fold(Acc<T> a, T x) noexcept {
+        return merge<T>(a, static_cast<Acc<T>>(x));
+    }
+    template <class T>
+    static Acc<T> merge(Acc<T> a, Acc<T> b) noexcept {
+        if constexpr (INTEGRAL<T>) {
+            return reduce_types::wrap_add(a, b);
+        } else if constexpr (std::is_same_v<T, f16>) {
             return reduce_types::f16_add(a, b);
         } else if constexpr (reduce_types::is_complex<T>) {
             return {a.re + b.re, a.im + b.im};
@@ -93,45 +113,16 @@ struct FloatAddRules {
     }
 };
 
-struct SumKernel {
+struct SumKernel : AdditiveFolds<reduce_types::Wide64> {
     static constexpr std::string_view NAME = "Sum";
     static constexpr bool REFUSES_EMPTY_AXIS = false;
     static constexpr bool HAS_EMPTY_OUTPUT = true;
 
     template <class T>
-    static constexpr bool INTEGRAL = reduce_types::is_int<T> || std::is_same_v<T, bool>;
-
-    template <class T>
-    using Acc = std::conditional_t<INTEGRAL<T>, reduce_types::Wide64<T>, T>;
-    template <class T>
     using Out = Acc<T>;
     template <class T>
     static constexpr bool FINALIZE_IS_IDENTITY = true;
 
-    template <class T>
-    static Acc<T> init(T x) noexcept {
-        if constexpr (INTEGRAL<T>) {
-            return static_cast<Acc<T>>(x);
-        } else {
-            return FloatAddRules::init(x);
-        }
-    }
-    template <class T>
-    static Acc<T> fold(Acc<T> a, T x) noexcept {
-        if constexpr (INTEGRAL<T>) {
-            return reduce_types::wrap_add(a, static_cast<Acc<T>>(x));
-        } else {
-            return FloatAddRules::add(a, x);
-        }
-    }
-    template <class T>
-    static Acc<T> merge(Acc<T> a, Acc<T> b) noexcept {
-        if constexpr (INTEGRAL<T>) {
-            return reduce_types::wrap_add(a, b);
-        } else {
-            return FloatAddRules::add(a, b);
-        }
-    }
     template <class T>
     Out<T> finalize(const Acc<T>& a, uint64_t) const noexcept {
         return a;
@@ -153,48 +144,18 @@ struct SumKernel {
     }
 };
 
-struct MeanKernel {
+// Integer sums are exact: 128 bits hold the sum of any count of 64-bit
+// elements that fits in memory, so the mean never wraps.
+struct MeanKernel : AdditiveFolds<reduce_types::Wide128> {
     static constexpr std::string_view NAME = "Mean";
     static constexpr bool REFUSES_EMPTY_AXIS = true;
     static constexpr bool HAS_EMPTY_OUTPUT = false;
 
     template <class T>
-    static constexpr bool INTEGRAL = reduce_types::is_int<T> || std::is_same_v<T, bool>;
-
-    // Integer sums are exact: 128 bits hold the sum of any count of 64-bit
-    // elements that fits in memory.
-    template <class T>
-    using Acc = std::conditional_t<INTEGRAL<T>,
-                                   std::conditional_t<reduce_types::is_signed_int<T>, reduce_i128, reduce_u128>, T>;
-    template <class T>
     using Out = std::conditional_t<INTEGRAL<T>, double, T>;
     template <class T>
     static constexpr bool FINALIZE_IS_IDENTITY = false;
 
-    template <class T>
-    static Acc<T> init(T x) noexcept {
-        if constexpr (INTEGRAL<T>) {
-            return static_cast<Acc<T>>(x);
-        } else {
-            return FloatAddRules::init(x);
-        }
-    }
-    template <class T>
-    static Acc<T> fold(Acc<T> a, T x) noexcept {
-        if constexpr (INTEGRAL<T>) {
-            return a + static_cast<Acc<T>>(x);
-        } else {
-            return FloatAddRules::add(a, x);
-        }
-    }
-    template <class T>
-    static Acc<T> merge(Acc<T> a, Acc<T> b) noexcept {
-        if constexpr (INTEGRAL<T>) {
-            return a + b;
-        } else {
-            return FloatAddRules::add(a, b);
-        }
-    }
     // The exact sum divided once in f64; a floating sum divided by the
     // count in its own precision (f16 in f32, by the count itself, not the
     // count rounded to f16); each complex part divided by the count.

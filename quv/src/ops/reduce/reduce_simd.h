@@ -28,17 +28,6 @@ struct Vec16<double> {
     typedef double type __attribute__((vector_size(16)));
 };
 
-template <class V>
-inline V load(const uint8_t* p) noexcept {
-    V v;
-    std::memcpy(&v, p, sizeof(V));
-    return v;
-}
-template <class V>
-inline void store(uint8_t* p, V v) noexcept {
-    std::memcpy(p, &v, sizeof(V));
-}
-
 // Whether the byte ranges [a, a + n) and [b, b + n) meet.
 inline bool overlap(const void* a, const void* b, std::size_t n) noexcept {
     const auto x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
@@ -68,12 +57,12 @@ struct AddContigFolds {
 #pragma GCC unroll 4
             for (std::size_t v = 0; v < 4; ++v) {
                 const std::size_t ov = o + v * sizeof(V);
-                store(cells + ov, load<V>(cells + ov) + load<V>(in + ov));
+                store_acc(cells + ov, load_acc<V>(cells + ov) + load_acc<V>(in + ov));
             }
         }
         for (; k + W <= n; k += W) {
             const std::size_t o = k * sizeof(T);
-            store(cells + o, load<V>(cells + o) + load<V>(in + o));
+            store_acc(cells + o, load_acc<V>(cells + o) + load_acc<V>(in + o));
         }
         for (; k < n; ++k) {
             T c, x;
@@ -90,12 +79,12 @@ struct AddContigFolds {
         const uint8_t* in = a.input.data();
         V lane[NV];
 #pragma GCC unroll 8
-        for (std::size_t v = 0; v < NV; ++v) lane[v] = load<V>(in + v * sizeof(V));
+        for (std::size_t v = 0; v < NV; ++v) lane[v] = load_acc<V>(in + v * sizeof(V));
         const std::size_t full = n & ~static_cast<std::size_t>(15);
         for (std::size_t b = 16; b < full; b += 16) {
             const uint8_t* p = in + b * sizeof(T);
 #pragma GCC unroll 8
-            for (std::size_t v = 0; v < NV; ++v) lane[v] += load<V>(p + v * sizeof(V));
+            for (std::size_t v = 0; v < NV; ++v) lane[v] += load_acc<V>(p + v * sizeof(V));
         }
         // The merge tree, lane i with lane i + step for step 8, 4, 2, 1:
         // whole vectors while the step spans vectors, then within one.
