@@ -350,15 +350,19 @@ template <class T, class K>
 typename K::template Acc<T> fold_one_cell(const std::vector<T>& xs, bool contiguous, uint64_t pos = 0,
                                           typename K::template Acc<T> cell = {}) {
     // The strided variant reads every other element of a doubled buffer.
-    std::vector<T> mem;
-    for (const T& x : xs) {
-        mem.push_back(x);
-        if (!contiguous) mem.push_back(T{});
+    std::vector<uint8_t> mem;
+    for (const T x : xs) {
+        for (int copy = 0; copy < (contiguous ? 1 : 2); ++copy) {
+            const T v = copy == 0 ? x : T{};
+            const std::size_t at = mem.size();
+            mem.resize(at + sizeof(T));
+            std::memcpy(mem.data() + at, &v, sizeof(T));
+        }
     }
     K kernel;
     FoldRunArgs<K> a;
     a.kernel = &kernel;
-    a.input = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(mem.data()), mem.size() * sizeof(T));
+    a.input = std::span<const uint8_t>(mem.data(), mem.size());
     a.cells = std::span<uint8_t>(reinterpret_cast<uint8_t*>(&cell), sizeof(cell));
     a.len = xs.size();
     a.strides = {static_cast<std::ptrdiff_t>(sizeof(T) * (contiguous ? 1 : 2)), 0, 1};
@@ -421,6 +425,10 @@ TEST(ReduceFold, ExtremaSignedZerosAndNaN) {
     EXPECT_EQ(std::bit_cast<uint32_t>(fold_one_cell<float, MaxKernel>({1.0f, nan, 5.0f}, true)), 0x7FC00000u);
     EXPECT_EQ((fold_one_cell<f16, MinKernel>({f16::from_bits(0x7C01), f16::from_bits(0)}, true)).bits, 0x7E00);
     EXPECT_EQ((fold_one_cell<f16, MaxKernel>({f16::from_bits(0x7C00), f16::from_bits(0x7BFF)}, true)).bits, 0x7C00);
+    // A cell merged with a later run: on equal values f64 keeps the run's
+    // accumulator, f16 the cell.
+    EXPECT_TRUE(std::signbit((fold_one_cell<double, MaxKernel>({-0.0}, true, 3, 0.0))));
+    EXPECT_EQ((fold_one_cell<f16, MaxKernel>({f16::from_bits(0x8000)}, true, 3, f16::from_bits(0))).bits, 0);
     EXPECT_EQ((fold_one_cell<int8_t, MinKernel>({int8_t(-128), int8_t(127)}, true)), -128);
     EXPECT_EQ((fold_one_cell<uint8_t, MinKernel>({uint8_t(0x80), uint8_t(0x7F)}, true)), 0x7F);
     // Runs of every lane form agree with a plain scan.
@@ -431,6 +439,22 @@ TEST(ReduceFold, ExtremaSignedZerosAndNaN) {
         for (bool contig : {true, false}) {
             EXPECT_EQ((fold_one_cell<int32_t, MaxKernel>(v, contig)), *std::max_element(v.begin(), v.end()));
             EXPECT_EQ((fold_one_cell<int32_t, MinKernel>(v, contig)), *std::min_element(v.begin(), v.end()));
+        }
+    }
+}
+
+TEST(ReduceFold, AnyAllRunsOfEveryLaneForm) {
+    for (std::size_t n : {15u, 16u, 17u, 31u, 32u, 33u}) {
+        for (std::size_t at : {std::size_t{0}, n - 1, n / 2}) {
+            std::vector<bool> one_true(n, false), one_false(n, true);
+            one_true[at] = true;
+            one_false[at] = false;
+            for (bool contig : {true, false}) {
+                EXPECT_TRUE((fold_one_cell<bool, AnyKernel>(one_true, contig)));
+                EXPECT_FALSE((fold_one_cell<bool, AllKernel>(one_false, contig)));
+                EXPECT_FALSE((fold_one_cell<bool, AnyKernel>(std::vector<bool>(n, false), contig)));
+                EXPECT_TRUE((fold_one_cell<bool, AllKernel>(std::vector<bool>(n, true), contig)));
+            }
         }
     }
 }
