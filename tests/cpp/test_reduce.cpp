@@ -443,6 +443,84 @@ TEST(ReduceFold, ExtremaSignedZerosAndNaN) {
     }
 }
 
+// The cells after one run across cells, from `cells` (read when the run's
+// position is not 0); the strided variant reads every other element.
+template <class T, class K>
+std::vector<typename K::template Acc<T>> fold_across(const std::vector<T>& xs, bool contiguous, uint64_t pos,
+                                                     std::vector<typename K::template Acc<T>> cells) {
+    using Acc = typename K::template Acc<T>;
+    std::vector<T> mem;
+    for (const T& x : xs) {
+        mem.push_back(x);
+        if (!contiguous) mem.push_back(T{});
+    }
+    std::vector<Acc> spaced(cells.size() * (contiguous ? 1 : 3));
+    for (std::size_t k = 0; k < cells.size(); ++k) spaced[k * (contiguous ? 1 : 3)] = cells[k];
+    K kernel;
+    FoldRunArgs<K> a;
+    a.kernel = &kernel;
+    a.input = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(mem.data()), mem.size() * sizeof(T));
+    a.cells = std::span<uint8_t>(reinterpret_cast<uint8_t*>(spaced.data()), spaced.size() * sizeof(Acc));
+    a.len = xs.size();
+    a.strides = {static_cast<std::ptrdiff_t>(sizeof(T) * (contiguous ? 1 : 2)),
+                 static_cast<std::ptrdiff_t>(sizeof(Acc) * (contiguous ? 1 : 3)), 0};
+    a.reduced_pos = pos;
+    (contiguous ? fold_run_across_cells_inner_loop<T, K, true> : fold_run_across_cells_inner_loop<T, K, false>)(a);
+    for (std::size_t k = 0; k < cells.size(); ++k) cells[k] = spaced[k * (contiguous ? 1 : 3)];
+    return cells;
+}
+
+// The vector paths of the contiguous folds against the generic strided
+// loops: the same bits for every run length, NaNs and signed zeros included.
+template <class T, class K>
+void expect_contiguous_as_strided(uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto draw = [&]() -> T {
+        if constexpr (std::is_floating_point_v<T>) {
+            switch (rng() % 8) {
+                case 0: return std::numeric_limits<T>::quiet_NaN();
+                case 1: return -T(0);
+                case 2: return T(0);
+                default: return static_cast<T>(static_cast<int>(rng() % 2001) - 1000) / T(8);
+            }
+        } else {
+            return static_cast<T>(rng());
+        }
+    };
+    for (std::size_t n = 1; n <= 70; ++n) {
+        std::vector<T> xs(n);
+        for (T& x : xs) x = draw();
+        const T cell = draw();
+        for (uint64_t pos : {uint64_t{0}, uint64_t{5}}) {
+            if (n >= 16 || pos == 0) {
+                EXPECT_TRUE(test::same_bytes(fold_one_cell<T, K>(xs, true, pos, cell),
+                                             fold_one_cell<T, K>(xs, false, pos, cell)))
+                    << K::NAME << " n=" << n;
+            }
+            std::vector<T> cells(n);
+            for (T& c : cells) c = draw();
+            const auto c1 = fold_across<T, K>(xs, true, pos, cells);
+            const auto c2 = fold_across<T, K>(xs, false, pos, cells);
+            for (std::size_t k = 0; k < n; ++k) EXPECT_TRUE(test::same_bytes(c1[k], c2[k])) << K::NAME << " n=" << n;
+        }
+    }
+}
+
+TEST(ReduceFold, VectorPathsGiveTheGenericBits) {
+    expect_contiguous_as_strided<float, SumKernel>(1);
+    expect_contiguous_as_strided<double, SumKernel>(2);
+    expect_contiguous_as_strided<float, MeanKernel>(3);
+    expect_contiguous_as_strided<double, MeanKernel>(4);
+    expect_contiguous_as_strided<float, MaxKernel>(5);
+    expect_contiguous_as_strided<double, MinKernel>(6);
+    expect_contiguous_as_strided<int8_t, MaxKernel>(7);
+    expect_contiguous_as_strided<uint8_t, MinKernel>(8);
+    expect_contiguous_as_strided<int16_t, MinKernel>(9);
+    expect_contiguous_as_strided<uint32_t, MaxKernel>(10);
+    expect_contiguous_as_strided<int64_t, MaxKernel>(11);
+    expect_contiguous_as_strided<uint64_t, MinKernel>(12);
+}
+
 TEST(ReduceFold, AnyAllRunsOfEveryLaneForm) {
     for (std::size_t n : {15u, 16u, 17u, 31u, 32u, 33u}) {
         for (std::size_t at : {std::size_t{0}, n - 1, n / 2}) {

@@ -1,14 +1,19 @@
-// Contiguous fast paths of the floating sums (sum and mean over f32 and
-// f64): the 16 lanes of a run into one cell held in 16-byte vectors, and
-// runs across cells added a vector at a time. Each lane and each cell sees
-// exactly the additions of the generic loops, in the same order, so the
-// results are the same bits; 16-byte vectors are part of every x86-64 (and
-// the compiler's generic vectors fall back to scalar code elsewhere).
+// Contiguous fast paths of the kernels whose accumulator is the element
+// itself and whose init is a copy: the floating sums and means (f32, f64)
+// and min / max over the integer and f32 / f64 types. The 16 lanes of a run
+// into one cell are held in 16-byte vectors, and runs across cells combine a
+// vector of cells at a time. Every lane and every cell sees exactly the
+// operations of the generic loops in the same order (a vector operation is
+// the kernel's rule applied lane by lane), so the results are the same bits.
+// 16-byte vectors are part of every x86-64; elsewhere the compiler's generic
+// vectors fall back to scalar code.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "ops/reduce/reduce_fold.h"
 #include "ops/reduce/reduce_kernels.h"
@@ -18,14 +23,8 @@ namespace quv {
 namespace reduce_simd {
 
 template <class T>
-struct Vec16;
-template <>
-struct Vec16<float> {
-    typedef float type __attribute__((vector_size(16)));
-};
-template <>
-struct Vec16<double> {
-    typedef double type __attribute__((vector_size(16)));
+struct Vec16 {
+    typedef T type __attribute__((vector_size(16)));
 };
 
 // Whether the byte ranges [a, a + n) and [b, b + n) meet.
@@ -34,10 +33,32 @@ inline bool overlap(const void* a, const void* b, std::size_t n) noexcept {
     return x < y + n && y < x + n;
 }
 
-// Sum-like kernels whose accumulator is T and whose init, fold and merge are
-// the plain IEEE addition (init a copy).
-template <class K, class T>
-struct AddContigFolds {
+// IEEE addition, lane by lane.
+struct AddOp {
+    template <class V>
+    static V apply(V a, V b) noexcept {
+        return a + b;
+    }
+};
+
+// The extremum rule lane by lane: the earlier operand a when strictly
+// better, else the later b; for floats a NaN operand gives the canonical
+// quiet NaN.
+template <bool IS_MAX, class T>
+struct ExtremumOp {
+    template <class V>
+    static V apply(V a, V b) noexcept {
+        V r = (IS_MAX ? a > b : a < b) ? a : b;
+        if constexpr (std::is_floating_point_v<T>) {
+            const V nan = V{} + reduce_types::canonical_nan<T>();
+            r = (a != a) | (b != b) ? nan : r;
+        }
+        return r;
+    }
+};
+
+template <class K, class T, class Op>
+struct VecContigFolds {
     using V = typename Vec16<T>::type;
     static constexpr std::size_t W = sizeof(V) / sizeof(T);  // lanes per vector
     static constexpr std::size_t NV = 16 / W;                // vectors per 16 lanes
@@ -47,29 +68,25 @@ struct AddContigFolds {
         const uint8_t* in = a.input.data();
         uint8_t* cells = a.cells.data();
         if (n < W || overlap(in, cells, n * sizeof(T))) return false;
-        std::size_t k = 0;
         if (a.reduced_pos == 0) {
-            std::memcpy(cells, in, n * sizeof(T));
+            std::memcpy(cells, in, n * sizeof(T));  // init is a copy
             return true;
         }
+        std::size_t k = 0;
         for (; k + 4 * W <= n; k += 4 * W) {
-            const std::size_t o = k * sizeof(T);
 #pragma GCC unroll 4
             for (std::size_t v = 0; v < 4; ++v) {
-                const std::size_t ov = o + v * sizeof(V);
-                store_acc(cells + ov, load_acc<V>(cells + ov) + load_acc<V>(in + ov));
+                const std::size_t o = (k + v * W) * sizeof(T);
+                store_acc(cells + o, Op::apply(load_acc<V>(cells + o), load_acc<V>(in + o)));
             }
         }
         for (; k + W <= n; k += W) {
             const std::size_t o = k * sizeof(T);
-            store_acc(cells + o, load_acc<V>(cells + o) + load_acc<V>(in + o));
+            store_acc(cells + o, Op::apply(load_acc<V>(cells + o), load_acc<V>(in + o)));
         }
         for (; k < n; ++k) {
-            T c, x;
-            std::memcpy(&c, cells + k * sizeof(T), sizeof(T));
-            std::memcpy(&x, in + k * sizeof(T), sizeof(T));
-            c = c + x;
-            std::memcpy(cells + k * sizeof(T), &c, sizeof(T));
+            const std::size_t o = k * sizeof(T);
+            store_acc(cells + o, K::template fold<T>(load_acc<T>(cells + o), load_acc<T>(in + o)));
         }
         return true;
     }
@@ -84,31 +101,23 @@ struct AddContigFolds {
         for (std::size_t b = 16; b < full; b += 16) {
             const uint8_t* p = in + b * sizeof(T);
 #pragma GCC unroll 8
-            for (std::size_t v = 0; v < NV; ++v) lane[v] += load_acc<V>(p + v * sizeof(V));
+            for (std::size_t v = 0; v < NV; ++v) lane[v] = Op::apply(lane[v], load_acc<V>(p + v * sizeof(V)));
         }
         // The merge tree, lane i with lane i + step for step 8, 4, 2, 1:
         // whole vectors while the step spans vectors, then within one.
-        T l[16];
         for (std::size_t step = 8; step >= W; step /= 2) {
-            for (std::size_t v = 0; v < step / W; ++v) lane[v] += lane[v + step / W];
+            for (std::size_t v = 0; v < step / W; ++v) lane[v] = Op::apply(lane[v], lane[v + step / W]);
         }
+        T l[W];
         std::memcpy(l, lane, sizeof(V));
         for (std::size_t step = W / 2; step >= 1; step /= 2) {
-            for (std::size_t i = 0; i < step; ++i) l[i] = l[i] + l[i + step];
+            for (std::size_t i = 0; i < step; ++i) l[i] = K::template merge<T>(l[i], l[i + step]);
         }
         T acc = l[0];
-        for (std::size_t k = full; k < n; ++k) {
-            T x;
-            std::memcpy(&x, in + k * sizeof(T), sizeof(T));
-            acc = acc + x;
-        }
+        for (std::size_t k = full; k < n; ++k) acc = K::template fold<T>(acc, load_acc<T>(in + k * sizeof(T)));
         uint8_t* cell = a.cells.data();
-        if (a.reduced_pos != 0) {
-            T c;
-            std::memcpy(&c, cell, sizeof(T));
-            acc = c + acc;
-        }
-        std::memcpy(cell, &acc, sizeof(T));
+        if (a.reduced_pos != 0) acc = K::template merge<T>(load_acc<T>(cell), acc);
+        store_acc(cell, acc);
         return true;
     }
 };
@@ -116,12 +125,19 @@ struct AddContigFolds {
 }  // namespace reduce_simd
 
 template <>
-struct ContigFolds<SumKernel, float> : reduce_simd::AddContigFolds<SumKernel, float> {};
+struct ContigFolds<SumKernel, float> : reduce_simd::VecContigFolds<SumKernel, float, reduce_simd::AddOp> {};
 template <>
-struct ContigFolds<SumKernel, double> : reduce_simd::AddContigFolds<SumKernel, double> {};
+struct ContigFolds<SumKernel, double> : reduce_simd::VecContigFolds<SumKernel, double, reduce_simd::AddOp> {};
 template <>
-struct ContigFolds<MeanKernel, float> : reduce_simd::AddContigFolds<MeanKernel, float> {};
+struct ContigFolds<MeanKernel, float> : reduce_simd::VecContigFolds<MeanKernel, float, reduce_simd::AddOp> {};
 template <>
-struct ContigFolds<MeanKernel, double> : reduce_simd::AddContigFolds<MeanKernel, double> {};
+struct ContigFolds<MeanKernel, double> : reduce_simd::VecContigFolds<MeanKernel, double, reduce_simd::AddOp> {};
+
+// Min and max of every type but bool (bit tests) and f16 (bit-pattern
+// order), both of which keep the generic loops.
+template <bool IS_MAX, class T>
+    requires(reduce_types::is_int<T> || std::is_same_v<T, float> || std::is_same_v<T, double>)
+struct ContigFolds<ExtremumKernel<IS_MAX>, T>
+    : reduce_simd::VecContigFolds<ExtremumKernel<IS_MAX>, T, reduce_simd::ExtremumOp<IS_MAX, T>> {};
 
 }  // namespace quv
