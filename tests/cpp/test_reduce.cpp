@@ -67,7 +67,7 @@ private:
 
 template <class T>
 ArrayStorageAny leaf_of(const std::vector<T>& values, std::vector<uint64_t> shape, ArrayParams params = {}) {
-    auto mem = std::make_shared<std::vector<uint8_t>>(values.size() * sizeof(T) + 1);
+    auto mem = std::make_shared<std::vector<uint8_t>>(values.size() * sizeof(T) + 16);
     for (std::size_t i = 0; i < values.size(); ++i) {
         const T v = values[i];
         std::memcpy(mem->data() + i * sizeof(T), &v, sizeof(T));
@@ -490,15 +490,16 @@ void expect_contiguous_as_strided(uint32_t seed) {
     for (std::size_t n = 1; n <= 70; ++n) {
         std::vector<T> xs(n);
         for (T& x : xs) x = draw();
-        const T cell = draw();
+        using Acc = typename K::template Acc<T>;
+        const Acc cell = static_cast<Acc>(draw());
         for (uint64_t pos : {uint64_t{0}, uint64_t{5}}) {
             if (n >= 16 || pos == 0) {
                 EXPECT_TRUE(test::same_bytes(fold_one_cell<T, K>(xs, true, pos, cell),
                                              fold_one_cell<T, K>(xs, false, pos, cell)))
                     << K::NAME << " n=" << n;
             }
-            std::vector<T> cells(n);
-            for (T& c : cells) c = draw();
+            std::vector<Acc> cells(n);
+            for (Acc& c : cells) c = static_cast<Acc>(draw());
             const auto c1 = fold_across<T, K>(xs, true, pos, cells);
             const auto c2 = fold_across<T, K>(xs, false, pos, cells);
             for (std::size_t k = 0; k < n; ++k) EXPECT_TRUE(test::same_bytes(c1[k], c2[k])) << K::NAME << " n=" << n;
@@ -519,6 +520,10 @@ TEST(ReduceFold, VectorPathsGiveTheGenericBits) {
     expect_contiguous_as_strided<uint32_t, MaxKernel>(10);
     expect_contiguous_as_strided<int64_t, MaxKernel>(11);
     expect_contiguous_as_strided<uint64_t, MinKernel>(12);
+    expect_contiguous_as_strided<int8_t, SumKernel>(13);
+    expect_contiguous_as_strided<uint16_t, SumKernel>(14);
+    expect_contiguous_as_strided<int32_t, SumKernel>(15);
+    expect_contiguous_as_strided<uint64_t, SumKernel>(16);
 }
 
 TEST(ReduceFold, AnyAllRunsOfEveryLaneForm) {

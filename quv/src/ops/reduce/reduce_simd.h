@@ -122,6 +122,44 @@ struct VecContigFolds {
     }
 };
 
+// Integer sums across cells: two elements widened to the 64-bit
+// accumulator at a time (exact, wrapping like the scalar rule). Runs into
+// one cell keep the generic loops.
+template <class K, class T>
+struct WideSumContigFolds {
+    using A = typename K::template Acc<T>;
+    typedef T TV __attribute__((vector_size(2 * sizeof(T))));
+    typedef A AV __attribute__((vector_size(2 * sizeof(A))));
+    typedef uint64_t UV __attribute__((vector_size(2 * sizeof(A))));
+
+    static bool across_cells(const FoldRunArgs<K>& a) noexcept {
+        const std::size_t n = a.len;
+        const uint8_t* in = a.input.data();
+        uint8_t* cells = a.cells.data();
+        if (n < 2 || overlap(in, cells, n * sizeof(A)) || overlap(in, cells, n * sizeof(T))) return false;
+        const bool first = a.reduced_pos == 0;
+        std::size_t k = 0;
+#pragma GCC unroll 4
+        for (; k + 2 <= n; k += 2) {
+            const AV x = __builtin_convertvector(load_acc<TV>(in + k * sizeof(T)), AV);
+            uint8_t* c = cells + k * sizeof(A);
+            if (first) {
+                store_acc(c, x);
+            } else {
+                // In unsigned lanes: the addition wraps without overflow.
+                store_acc(c, (AV)((UV)load_acc<AV>(c) + (UV)x));
+            }
+        }
+        for (; k < n; ++k) {
+            uint8_t* c = cells + k * sizeof(A);
+            const T x = load_acc<T>(in + k * sizeof(T));
+            store_acc(c, first ? K::template init<T>(x) : K::template fold<T>(load_acc<A>(c), x));
+        }
+        return true;
+    }
+    static bool into_one_cell16(const FoldRunArgs<K>&) noexcept { return false; }
+};
+
 }  // namespace reduce_simd
 
 template <>
@@ -132,6 +170,10 @@ template <>
 struct ContigFolds<MeanKernel, float> : reduce_simd::VecContigFolds<MeanKernel, float, reduce_simd::AddOp> {};
 template <>
 struct ContigFolds<MeanKernel, double> : reduce_simd::VecContigFolds<MeanKernel, double, reduce_simd::AddOp> {};
+
+template <class T>
+    requires reduce_types::is_int<T>
+struct ContigFolds<SumKernel, T> : reduce_simd::WideSumContigFolds<SumKernel, T> {};
 
 // Min and max of every type but bool (bit tests) and f16 (bit-pattern
 // order), both of which keep the generic loops.
