@@ -46,14 +46,24 @@ struct AddOp {
 // quiet NaN.
 template <bool IS_MAX, class T>
 struct ExtremumOp {
+    // Whether a lane that has met a NaN may be told apart only at the end:
+    // once a NaN enters a lane every later result is the canonical NaN, so
+    // the lane may compare without the test and be replaced afterwards.
+    static constexpr bool NAN_AT_END = std::is_floating_point_v<T>;
+
+    template <class V>
+    static V ordered(V a, V b) noexcept {
+        return (IS_MAX ? a > b : a < b) ? a : b;
+    }
     template <class V>
     static V apply(V a, V b) noexcept {
-        V r = (IS_MAX ? a > b : a < b) ? a : b;
-        if constexpr (std::is_floating_point_v<T>) {
-            const V nan = V{} + reduce_types::canonical_nan<T>();
-            r = (a != a) | (b != b) ? nan : r;
-        }
+        V r = ordered(a, b);
+        if constexpr (NAN_AT_END) r = (a != a) | (b != b) ? nan<V>() : r;
         return r;
+    }
+    template <class V>
+    static V nan() noexcept {
+        return V{} + reduce_types::canonical_nan<T>();
     }
 };
 
@@ -98,11 +108,37 @@ struct VecContigFolds {
 #pragma GCC unroll 8
         for (std::size_t v = 0; v < NV; ++v) lane[v] = load_acc<V>(in + v * sizeof(V));
         const std::size_t full = n & ~static_cast<std::size_t>(15);
+        if constexpr (requires { Op::NAN_AT_END; }) {
+            if constexpr (Op::NAN_AT_END) {
+                using M = decltype(lane[0] != lane[0]);
+                M seen[NV];
+#pragma GCC unroll 8
+                for (std::size_t v = 0; v < NV; ++v) seen[v] = lane[v] != lane[v];
+                for (std::size_t b = 16; b < full; b += 16) {
+                    const uint8_t* p = in + b * sizeof(T);
+#pragma GCC unroll 8
+                    for (std::size_t v = 0; v < NV; ++v) {
+                        const V x = load_acc<V>(p + v * sizeof(V));
+                        seen[v] |= x != x;
+                        lane[v] = Op::ordered(lane[v], x);
+                    }
+                }
+                for (std::size_t v = 0; v < NV; ++v) lane[v] = seen[v] ? Op::template nan<V>() : lane[v];
+                return finish(a, lane, full);
+            }
+        }
         for (std::size_t b = 16; b < full; b += 16) {
             const uint8_t* p = in + b * sizeof(T);
 #pragma GCC unroll 8
             for (std::size_t v = 0; v < NV; ++v) lane[v] = Op::apply(lane[v], load_acc<V>(p + v * sizeof(V)));
         }
+        return finish(a, lane, full);
+    }
+
+    // The merge tree, the tail and the cell.
+    static bool finish(const FoldRunArgs<K>& a, V* lane, std::size_t full) noexcept {
+        const std::size_t n = a.len;
+        const uint8_t* in = a.input.data();
         // The merge tree, lane i with lane i + step for step 8, 4, 2, 1:
         // whole vectors while the step spans vectors, then within one.
         for (std::size_t step = 8; step >= W; step /= 2) {
