@@ -132,11 +132,12 @@ TEST(Reduce, SumOfRowsAndColumns) {
 TEST(ReduceDriver, TilesVisitEveryInputElementOnce) {
     std::mt19937 rng(7);
     for (int iter = 0; iter < 400; ++iter) {
-        const std::size_t ndim = 1 + rng() % 4;
+        const std::size_t ndim = 1 + rng() % 6;
+        const uint64_t most = ndim > 4 ? 4 : 7;
         std::vector<uint64_t> shape;
         std::vector<uint32_t> blocks;
         for (std::size_t d = 0; d < ndim; ++d) {
-            shape.push_back(rng() % 7 + (rng() % 5 == 0 ? 0 : 1));
+            shape.push_back(rng() % most + (rng() % 5 == 0 ? 0 : 1));
             blocks.push_back(static_cast<uint32_t>(1 + rng() % std::max<uint64_t>(shape.back(), 1)));
         }
         const std::vector<char> fixed(ndim, 1);
