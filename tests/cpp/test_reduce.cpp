@@ -450,24 +450,26 @@ template <class T, class K>
 std::vector<typename K::template Acc<T>> fold_across(const std::vector<T>& xs, bool contiguous, uint64_t pos,
                                                      std::vector<typename K::template Acc<T>> cells) {
     using Acc = typename K::template Acc<T>;
-    std::vector<T> mem;
-    for (const T& x : xs) {
-        mem.push_back(x);
-        if (!contiguous) mem.push_back(T{});
+    const std::size_t in_step = sizeof(T) * (contiguous ? 1 : 2), cell_step = sizeof(Acc) * (contiguous ? 1 : 3);
+    std::vector<uint8_t> mem(xs.size() * in_step), spaced(cells.size() * cell_step);
+    for (std::size_t k = 0; k < xs.size(); ++k) {
+        const T x = xs[k];
+        std::memcpy(mem.data() + k * in_step, &x, sizeof(T));
     }
-    std::vector<Acc> spaced(cells.size() * (contiguous ? 1 : 3));
-    for (std::size_t k = 0; k < cells.size(); ++k) spaced[k * (contiguous ? 1 : 3)] = cells[k];
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+        const Acc c = cells[k];
+        std::memcpy(spaced.data() + k * cell_step, &c, sizeof(Acc));
+    }
     K kernel;
     FoldRunArgs<K> a;
     a.kernel = &kernel;
-    a.input = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(mem.data()), mem.size() * sizeof(T));
-    a.cells = std::span<uint8_t>(reinterpret_cast<uint8_t*>(spaced.data()), spaced.size() * sizeof(Acc));
+    a.input = std::span<const uint8_t>(mem.data(), mem.size());
+    a.cells = std::span<uint8_t>(spaced.data(), spaced.size());
     a.len = xs.size();
-    a.strides = {static_cast<std::ptrdiff_t>(sizeof(T) * (contiguous ? 1 : 2)),
-                 static_cast<std::ptrdiff_t>(sizeof(Acc) * (contiguous ? 1 : 3)), 0};
+    a.strides = {static_cast<std::ptrdiff_t>(in_step), static_cast<std::ptrdiff_t>(cell_step), 0};
     a.reduced_pos = pos;
     (contiguous ? fold_run_across_cells_inner_loop<T, K, true> : fold_run_across_cells_inner_loop<T, K, false>)(a);
-    for (std::size_t k = 0; k < cells.size(); ++k) cells[k] = spaced[k * (contiguous ? 1 : 3)];
+    for (std::size_t k = 0; k < cells.size(); ++k) cells[k] = load_acc<Acc>(spaced.data() + k * cell_step);
     return cells;
 }
 
@@ -484,13 +486,15 @@ void expect_contiguous_as_strided(uint32_t seed) {
                 case 2: return T(0);
                 default: return static_cast<T>(static_cast<int>(rng() % 2001) - 1000) / T(8);
             }
+        } else if constexpr (std::is_same_v<T, bool>) {
+            return rng() % 2 != 0;
         } else {
             return static_cast<T>(rng());
         }
     };
     for (std::size_t n = 1; n <= 70; ++n) {
         std::vector<T> xs(n);
-        for (T& x : xs) x = draw();
+        for (std::size_t k = 0; k < n; ++k) xs[k] = draw();
         using Acc = typename K::template Acc<T>;
         const Acc cell = static_cast<Acc>(draw());
         for (uint64_t pos : {uint64_t{0}, uint64_t{5}}) {
@@ -500,7 +504,7 @@ void expect_contiguous_as_strided(uint32_t seed) {
                     << K::NAME << " n=" << n;
             }
             std::vector<Acc> cells(n);
-            for (Acc& c : cells) c = static_cast<Acc>(draw());
+            for (std::size_t k = 0; k < n; ++k) cells[k] = static_cast<Acc>(draw());
             const auto c1 = fold_across<T, K>(xs, true, pos, cells);
             const auto c2 = fold_across<T, K>(xs, false, pos, cells);
             for (std::size_t k = 0; k < n; ++k) EXPECT_TRUE(test::same_bytes(c1[k], c2[k])) << K::NAME << " n=" << n;
@@ -525,6 +529,10 @@ TEST(ReduceFold, VectorPathsGiveTheGenericBits) {
     expect_contiguous_as_strided<uint16_t, SumKernel>(14);
     expect_contiguous_as_strided<int32_t, SumKernel>(15);
     expect_contiguous_as_strided<uint64_t, SumKernel>(16);
+    expect_contiguous_as_strided<bool, AnyKernel>(17);
+    expect_contiguous_as_strided<bool, AllKernel>(18);
+    expect_contiguous_as_strided<bool, MaxKernel>(19);
+    expect_contiguous_as_strided<bool, MinKernel>(20);
 }
 
 TEST(ReduceFold, AnyAllRunsOfEveryLaneForm) {
@@ -567,6 +575,30 @@ TEST(ReduceFold, BoolBytesAreTrueWhenNonZero) {
     }
     const std::vector<std::size_t> first = {0};
     EXPECT_EQ(read_all(All<IntoType<bool>>::create(as_bools(1), first)), std::vector<bool>{true});
+    // Across cells, two rows of raw bytes.
+    {
+        std::vector<uint8_t> raw(2 * 20);
+        for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>((i * 37) % 5 * 63);
+        auto mem = std::make_shared<std::vector<uint8_t>>(raw);
+        const std::vector<uint64_t> shape = {2, 20};
+        const auto strides = test::c_order_byte_strides(shape, 1);
+        auto rows = [&] {
+            return IntoType<bool>::create(
+                Array<Plain>(test::plain_over(mem, shape, strides, Dtype::scalar(ScalarKind::Bool))).into_any().into_storage());
+        };
+        std::vector<bool> any(20), all(20);
+        std::vector<uint64_t> count(20);
+        for (std::size_t k = 0; k < 20; ++k) {
+            any[k] = raw[k] != 0 || raw[20 + k] != 0;
+            all[k] = raw[k] != 0 && raw[20 + k] != 0;
+            count[k] = (raw[k] != 0) + (raw[20 + k] != 0);
+        }
+        EXPECT_EQ(read_all(Any<IntoType<bool>>::create(rows(), axis)), any);
+        EXPECT_EQ(read_all(Max<IntoType<bool>>::create(rows(), axis)), any);
+        EXPECT_EQ(read_all(All<IntoType<bool>>::create(rows(), axis)), all);
+        EXPECT_EQ(read_all(Min<IntoType<bool>>::create(rows(), axis)), all);
+        EXPECT_EQ(read_all(Sum<IntoType<bool>>::create(rows(), axis)), count);
+    }
     // The output bytes are 0 or 1.
     ReadContext ctx;
     const auto one = Max<IntoType<bool>>::create(as_bools(1), std::vector<std::size_t>{});

@@ -196,6 +196,53 @@ struct WideSumContigFolds {
     static bool into_one_cell16(const FoldRunArgs<K>&) noexcept { return false; }
 };
 
+// The or (any, max) and the and (all, min) of bool elements: sixteen
+// element bytes at a time, each taken as its non-zero test, so the result
+// is exactly the generic loops' (the operations are exact).
+template <class K, bool IS_OR>
+struct BoolContigFolds {
+    typedef uint8_t V __attribute__((vector_size(16)));
+
+    static V truth(V x) noexcept { return (V)(x != 0) & 1; }
+    static V op(V a, V b) noexcept { return IS_OR ? (a | b) : (a & b); }
+
+    static bool across_cells(const FoldRunArgs<K>& a) noexcept {
+        const std::size_t n = a.len;
+        const uint8_t* in = a.input.data();
+        uint8_t* cells = a.cells.data();
+        if (n < 16 || overlap(in, cells, n)) return false;
+        const bool first = a.reduced_pos == 0;
+        std::size_t k = 0;
+        for (; k + 16 <= n; k += 16) {
+            const V x = truth(load_acc<V>(in + k));
+            store_acc(cells + k, first ? x : op(load_acc<V>(cells + k), x));
+        }
+        for (; k < n; ++k) {
+            const bool x = in[k] != 0;
+            cells[k] = static_cast<uint8_t>(first ? x : (IS_OR ? (cells[k] | x) : (cells[k] & x)));
+        }
+        return true;
+    }
+
+    static bool into_one_cell16(const FoldRunArgs<K>& a) noexcept {
+        const std::size_t n = a.len;
+        const uint8_t* in = a.input.data();
+        const std::size_t full = n & ~static_cast<std::size_t>(15);
+        V lanes = truth(load_acc<V>(in));
+        for (std::size_t b = 16; b < full; b += 16) lanes = op(lanes, truth(load_acc<V>(in + b)));
+        uint8_t acc = IS_OR ? 0 : 1;
+        for (std::size_t j = 0; j < 16; ++j) acc = static_cast<uint8_t>(IS_OR ? (acc | lanes[j]) : (acc & lanes[j]));
+        for (std::size_t k = full; k < n; ++k) {
+            const uint8_t x = in[k] != 0;
+            acc = static_cast<uint8_t>(IS_OR ? (acc | x) : (acc & x));
+        }
+        uint8_t* cell = a.cells.data();
+        if (a.reduced_pos != 0) acc = static_cast<uint8_t>(IS_OR ? (*cell | acc) : (*cell & acc));
+        *cell = acc;
+        return true;
+    }
+};
+
 }  // namespace reduce_simd
 
 template <>
@@ -211,8 +258,17 @@ template <class T>
     requires reduce_types::is_int<T>
 struct ContigFolds<SumKernel, T> : reduce_simd::WideSumContigFolds<SumKernel, T> {};
 
-// Min and max of every type but bool (bit tests) and f16 (bit-pattern
-// order), both of which keep the generic loops.
+template <>
+struct ContigFolds<AnyKernel, bool> : reduce_simd::BoolContigFolds<AnyKernel, true> {};
+template <>
+struct ContigFolds<AllKernel, bool> : reduce_simd::BoolContigFolds<AllKernel, false> {};
+template <>
+struct ContigFolds<MaxKernel, bool> : reduce_simd::BoolContigFolds<MaxKernel, true> {};
+template <>
+struct ContigFolds<MinKernel, bool> : reduce_simd::BoolContigFolds<MinKernel, false> {};
+
+// Min and max of the other types but f16 (bit-pattern order), which keeps
+// the generic loops.
 template <bool IS_MAX, class T>
     requires(reduce_types::is_int<T> || std::is_same_v<T, float> || std::is_same_v<T, double>)
 struct ContigFolds<ExtremumKernel<IS_MAX>, T>
