@@ -113,36 +113,39 @@ using All = ReductionOp<S, AllKernel>;
 
 // The element types of each reduction; they generate the instantiations
 // (reduce_*.cpp) and the extern declarations below.
+#define QUV_REDUCE_REAL_TYPES(X) \
+    X(uint8_t)                   \
+    X(int8_t)                    \
+    X(uint16_t)                  \
+    X(int16_t)                   \
+    X(uint32_t)                  \
+    X(int32_t)                   \
+    X(uint64_t)                  \
+    X(int64_t)                   \
+    X(f16)                       \
+    X(float)                     \
+    X(double)
 #define QUV_REDUCE_MINMAX_TYPES(X) \
     X(bool)                        \
-    X(uint8_t)                     \
-    X(int8_t)                      \
-    X(uint16_t)                    \
-    X(int16_t)                     \
-    X(uint32_t)                    \
-    X(int32_t)                     \
-    X(uint64_t)                    \
-    X(int64_t)                     \
-    X(f16)                         \
-    X(float)                       \
-    X(double)
+    QUV_REDUCE_REAL_TYPES(X)
 #define QUV_REDUCE_PRODUCT_TYPES(X) \
-    X(uint8_t)                      \
-    X(int8_t)                       \
-    X(uint16_t)                     \
-    X(int16_t)                      \
-    X(uint32_t)                     \
-    X(int32_t)                      \
-    X(uint64_t)                     \
-    X(int64_t)                      \
-    X(f16)                          \
-    X(float)                        \
-    X(double)                       \
+    QUV_REDUCE_REAL_TYPES(X)        \
     X(Complex<float>)               \
     X(Complex<double>)
 #define QUV_REDUCE_SUM_TYPES(X) \
     X(bool)                     \
     QUV_REDUCE_PRODUCT_TYPES(X)
+
+// The same sets as type lists, in the same order (the dispatch rows).
+template <class First, class... T>
+struct ReduceTypeListTail {
+    using type = TypeList<T...>;
+};
+#define QUV_REDUCE_TYPE_ENTRY(T) , T
+using ReduceSumTypes = ReduceTypeListTail<void QUV_REDUCE_SUM_TYPES(QUV_REDUCE_TYPE_ENTRY)>::type;
+using ReduceProductTypes = ReduceTypeListTail<void QUV_REDUCE_PRODUCT_TYPES(QUV_REDUCE_TYPE_ENTRY)>::type;
+using ReduceExtremumTypes = ReduceTypeListTail<void QUV_REDUCE_MINMAX_TYPES(QUV_REDUCE_TYPE_ENTRY)>::type;
+#undef QUV_REDUCE_TYPE_ENTRY
 
 #define QUV_REDUCE_EXTERN_SUM(T) extern template class ReductionOp<IntoType<T>, SumKernel>;
 #define QUV_REDUCE_EXTERN_MEAN(T) extern template class ReductionOp<IntoType<T>, MeanKernel>;

@@ -33,18 +33,11 @@ constexpr std::array<OpFnDescriptor<1, AxesArgs>, sizeof...(T)> reduce_rows(Type
     return {new1_args<AxesArgs, T>(cast, &reduce_entry<Node, T>)...};
 }
 
-using SumTypes = TypeList<bool, uint8_t, int8_t, uint16_t, int16_t, uint32_t, int32_t, uint64_t, int64_t, f16, float,
-                          double, Complex<float>, Complex<double>>;
-using ProductTypes = TypeList<uint8_t, int8_t, uint16_t, int16_t, uint32_t, int32_t, uint64_t, int64_t, f16, float,
-                              double, Complex<float>, Complex<double>>;
-using ExtremumTypes =
-    TypeList<bool, uint8_t, int8_t, uint16_t, int16_t, uint32_t, int32_t, uint64_t, int64_t, f16, float, double>;
-
-constexpr auto SUM_ROWS = reduce_rows<Sum>(SumTypes{}, EXACT);
-constexpr auto MEAN_ROWS = reduce_rows<Mean>(SumTypes{}, EXACT);
-constexpr auto PRODUCT_ROWS = reduce_rows<Product>(ProductTypes{}, EXACT);
-constexpr auto MIN_ROWS = reduce_rows<Min>(ExtremumTypes{}, EXACT);
-constexpr auto MAX_ROWS = reduce_rows<Max>(ExtremumTypes{}, EXACT);
+constexpr auto SUM_ROWS = reduce_rows<Sum>(ReduceSumTypes{}, EXACT);
+constexpr auto MEAN_ROWS = reduce_rows<Mean>(ReduceSumTypes{}, EXACT);
+constexpr auto PRODUCT_ROWS = reduce_rows<Product>(ReduceProductTypes{}, EXACT);
+constexpr auto MIN_ROWS = reduce_rows<Min>(ReduceExtremumTypes{}, EXACT);
+constexpr auto MAX_ROWS = reduce_rows<Max>(ReduceExtremumTypes{}, EXACT);
 // Any element type is admitted and cast to bool (non-zero is true).
 constexpr auto ANY_ROWS = reduce_rows<Any>(TypeList<bool>{}, UNSAFE);
 constexpr auto ALL_ROWS = reduce_rows<All>(TypeList<bool>{}, UNSAFE);
