@@ -239,8 +239,7 @@ def test_arguments_are_converted_in_parameter_order():
 
 def test_flags_accept_python_and_numpy_bools():
     for flag in (True, False, np.True_, np.bool_(False)):
-        with pytest.raises(NotImplementedError):
-            quv.sum(1, keepdims=flag)
+        assert quv.sum(1, keepdims=flag).numpy() == 1
     with pytest.raises(TypeError):
         quv.sum(1, keepdims=np.int8(1))
 

@@ -25,15 +25,8 @@ PyObject* stand_in(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t n
         return stand_in(spec::name, args, nargs, kwnames);                                         \
     }
 
-QUV_STAND_IN(all)
-QUV_STAND_IN(any)
 QUV_STAND_IN(argmax)
 QUV_STAND_IN(argmin)
-QUV_STAND_IN(max)
-QUV_STAND_IN(mean)
-QUV_STAND_IN(min)
-QUV_STAND_IN(product)
 QUV_STAND_IN(std)
-QUV_STAND_IN(sum)
 QUV_STAND_IN(var)
 }  // namespace quv::py

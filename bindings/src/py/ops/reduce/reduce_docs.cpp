@@ -208,7 +208,7 @@ const FunctionSpec spec::mean = {
     PARAMS_MEAN,
     R"doc(Computes the arithmetic mean along one or more axes.
 
-Supported dtypes: all integer, floating and complex types. The input is converted to an array first; the result is a lazy view.
+Supported dtypes: bool and all integer, floating and complex types. The input is converted to an array first; the result is a lazy view.
 
 Args:
     array: The input array.
@@ -317,7 +317,7 @@ const FunctionSpec spec::sum = {
     PARAMS_SUM,
     R"doc(Reduces one or more axes by summing all elements.
 
-Supported dtypes: all integer, floating and complex types. The input is converted to an array first; the result is a lazy view.
+Supported dtypes: bool and all integer, floating and complex types. The input is converted to an array first; the result is a lazy view.
 
 Args:
     array: The input array.

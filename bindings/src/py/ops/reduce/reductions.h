@@ -1,0 +1,41 @@
+// The pieces the reduction functions share: the axis list every axis
+// reduction hands its dispatch entry, the resolution of the `axis` argument,
+// the keepdims view, and the frame of the axis reductions.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "py/array/array_object.h"
+#include "py/bind/arg_convert.h"
+#include "py/ops/common/dispatch.h"
+
+namespace quv::py::ops::reduction {
+
+// The extra argument of an axis reduction's entry: the reduced axes, each
+// below the input's ndim, in the caller's order, repeats kept (the node
+// refuses them).
+struct AxesArgs {
+    AxisList axes;
+};
+
+// No axis: every axis, ascending (none for a 0-d input). Otherwise the
+// given axes normalised: ValueError "axis {} is out of bounds for array of
+// dimension {}", or "Number of dimensions {} exceeds the maximum supported
+// {}" for more than 8 values.
+AxisList resolve_axes(const std::optional<ItemOrSequence<int32_t>>& axis, std::size_t ndim);
+
+// `reduced` with a length-1 axis back at every position of `axes` (distinct
+// input axes): an InsertAxis view. Its refusal is a RuntimeError.
+CoreArray keepdims_after_reduction(CoreArray reduced, std::span<const std::size_t> axes);
+
+// The whole of sum, mean, ...: convert, resolve the axes, dispatch over
+// `table`, keepdims. Lock held.
+CoreArray reduce_axes(const OpDescriptor<1, AxesArgs>& table, PyObject* array,
+                      const std::optional<ItemOrSequence<int32_t>>& axis, bool keepdims);
+
+}  // namespace quv::py::ops::reduction
