@@ -1,0 +1,401 @@
+// Variance and standard deviation over any set of reduced axes: the one-pass
+// accumulator (running mean, sum of squared deviations, count), its update
+// element by element, the pairwise merge of two partial accumulators, and the
+// finish with a delta degrees of freedom.
+//
+// This header also holds the two run folds through which the reduction
+// engine applies any kernel to the runs of a tile (`FoldRunArgs`,
+// `fold_run_across_cells_inner_loop`, `fold_run_into_one_cell_inner_loop`);
+// the variance and arg-reduction kernels are written against them.
+//
+// Everything is computed in binary64 whatever the element type, one rounding
+// per operation in the order written (the build forbids contraction into fused
+// multiply-adds); only the finish rounds to the output type. The grouping of
+// the run folds is fixed, so one node read with one tiling gives the same bits
+// every time.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <type_traits>
+
+#include "base/complex.h"
+#include "base/f16.h"
+
+namespace quv {
+
+// ---- Run folds ---------------------------------------------------------------
+//
+// A kernel K provides, for every element type T it accepts:
+//   - `K::Acc<T>`: the accumulator (a cell, or a lane), a trivially copyable record;
+//   - `K::Out<T>`: the output element type;
+//   - `K::TAKES_POSITION`: whether init and fold receive the element's reduced position;
+//   - `K::init<T>(x[, pos]) -> Acc<T>`, `K::fold<T>(Acc<T>&, x[, pos])`,
+//     `K::merge(Acc<T>& earlier, const Acc<T>& later)` (the result replaces `earlier`);
+//   - `k.finalize<T>(const Acc<T>&, uint64_t n) -> Out<T>` and, when `K::HAS_EMPTY_OUTPUT`,
+//     `k.empty_output<T>() -> Out<T>`.
+// The element x is the stored value as loaded from memory (`StoredElement<T>`:
+// one byte for bool, since any non-zero byte is true and a C++ bool may only
+// hold 0 or 1).
+
+template <class T>
+using StoredElement = std::conditional_t<std::is_same_v<T, bool>, uint8_t, T>;
+
+// One run of a tile, as the engine describes it to a run fold. One record
+// type for every kernel, so that the kernels that share their folds
+// (standard deviation those of variance) share the very instances.
+struct FoldRunArgs {
+    const void* kernel;               // the node's kernel value, passed through; no run fold reads it
+    std::span<const std::byte> input; // from the run's first element to the end of the tile's input
+    std::span<std::byte> cells;       // from the run's first cell to the end of the tile's cells
+    std::size_t len;                  // elements in the run, at least 1
+    // Byte step between consecutive elements, byte step between their cells
+    // (0 when the run folds into one cell), step of the reduced position
+    // (0 when the run goes across cells).
+    std::array<std::ptrdiff_t, 3> strides;
+    uint64_t reduced_pos;             // reduced position of the run's first element
+};
+
+namespace fold_detail {
+
+template <class V>
+inline V load(const std::byte* p) noexcept {
+    V v;
+    std::memcpy(&v, p, sizeof(V));
+    return v;
+}
+
+template <class V>
+inline void store(std::byte* p, const V& v) noexcept {
+    std::memcpy(p, &v, sizeof(V));
+}
+
+// Reduced position of element k of a one-cell run: the step product wraps in
+// the machine word, the sum is taken in 64 bits.
+inline uint64_t position_of(uint64_t base, std::size_t k, std::ptrdiff_t step) noexcept {
+    return base + static_cast<uint64_t>(k * static_cast<std::size_t>(step));
+}
+
+template <class T, class K>
+inline typename K::template Acc<T> init(StoredElement<T> x, uint64_t pos) noexcept {
+    if constexpr (K::TAKES_POSITION) {
+        return K::template init<T>(x, pos);
+    } else {
+        (void)pos;
+        return K::template init<T>(x);
+    }
+}
+
+template <class T, class K>
+inline void fold(typename K::template Acc<T>& acc, StoredElement<T> x, uint64_t pos) noexcept {
+    if constexpr (K::TAKES_POSITION) {
+        K::template fold<T>(acc, x, pos);
+    } else {
+        (void)pos;
+        K::template fold<T>(acc, x);
+    }
+}
+
+// The run's accumulator into its cell: the run holding the cell's reduced
+// position 0 writes the cell without reading it (its bytes may be anything);
+// every later run merges into it, the cell being the earlier operand.
+template <class Acc, class K>
+inline void into_cell(std::byte* cell, const Acc& acc, uint64_t reduced_pos) noexcept {
+    if (reduced_pos == 0) {
+        store(cell, acc);
+    } else {
+        Acc c = load<Acc>(cell);
+        K::merge(c, acc);
+        store(cell, c);
+    }
+}
+
+}  // namespace fold_detail
+
+// Element k of the run goes to cell k. At reduced position 0 each cell is
+// initialised from its element, otherwise the element is folded into it.
+// CONTIG: the input steps by the element size and the cells by the
+// accumulator size, whatever the strides say.
+template <class T, class K, bool CONTIG>
+void fold_run_across_cells_inner_loop(const FoldRunArgs& args) noexcept {
+    using Acc = typename K::template Acc<T>;
+    using X = StoredElement<T>;
+    const std::ptrdiff_t in_step = CONTIG ? static_cast<std::ptrdiff_t>(sizeof(X)) : args.strides[0];
+    const std::ptrdiff_t cell_step = CONTIG ? static_cast<std::ptrdiff_t>(sizeof(Acc)) : args.strides[1];
+    const std::byte* in = args.input.data();
+    std::byte* cell = args.cells.data();
+    const uint64_t pos = args.reduced_pos;
+    if (pos == 0) {
+        for (std::size_t k = 0; k < args.len; ++k, in += in_step, cell += cell_step) {
+            fold_detail::store(cell, fold_detail::init<T, K>(fold_detail::load<X>(in), 0));
+        }
+    } else {
+        for (std::size_t k = 0; k < args.len; ++k, in += in_step, cell += cell_step) {
+            Acc acc = fold_detail::load<Acc>(cell);
+            fold_detail::fold<T, K>(acc, fold_detail::load<X>(in), pos);
+            fold_detail::store(cell, acc);
+        }
+    }
+}
+
+// Every element of the run goes to the one cell at `cells`. With one lane the
+// elements are folded in order; with sixteen (len >= 16) lane j takes
+// elements j, j + 16, ... of the full blocks of 16, the lanes are merged as
+// a fixed tree (lane i + s into lane i for s = 8, 4, 2, 1) and the last
+// len mod 16 elements are folded into the result in order. The tree decides
+// the last bits of a floating accumulator, so it is followed exactly.
+template <class T, class K, std::size_t LANES, bool CONTIG>
+void fold_run_into_one_cell_inner_loop(const FoldRunArgs& args) noexcept {
+    static_assert(LANES == 1 || LANES == 16, "a one-cell run folds through 1 or 16 lanes");
+    using Acc = typename K::template Acc<T>;
+    using X = StoredElement<T>;
+    const std::ptrdiff_t in_step = CONTIG ? static_cast<std::ptrdiff_t>(sizeof(X)) : args.strides[0];
+    const std::ptrdiff_t pos_step = args.strides[2];
+    const uint64_t base = args.reduced_pos;
+    const std::byte* in = args.input.data();
+    const std::size_t len = args.len;
+    auto element = [&](std::size_t k) { return fold_detail::load<X>(in + static_cast<std::ptrdiff_t>(k) * in_step); };
+    auto position = [&](std::size_t k) { return fold_detail::position_of(base, k, pos_step); };
+
+    if constexpr (LANES == 1) {
+        Acc acc = fold_detail::init<T, K>(element(0), position(0));
+        for (std::size_t k = 1; k < len; ++k) fold_detail::fold<T, K>(acc, element(k), position(k));
+        fold_detail::into_cell<Acc, K>(args.cells.data(), acc, base);
+    } else {
+        std::array<Acc, 16> lanes;
+        for (std::size_t j = 0; j < 16; ++j) lanes[j] = fold_detail::init<T, K>(element(j), position(j));
+        const std::size_t full = len - len % 16;
+        for (std::size_t b = 16; b < full; b += 16) {
+            for (std::size_t j = 0; j < 16; ++j) fold_detail::fold<T, K>(lanes[j], element(b + j), position(b + j));
+        }
+        for (std::size_t step = 8; step >= 1; step /= 2) {
+            for (std::size_t i = 0; i < step; ++i) K::merge(lanes[i], lanes[i + step]);
+        }
+        Acc acc = lanes[0];
+        for (std::size_t k = full; k < len; ++k) fold_detail::fold<T, K>(acc, element(k), position(k));
+        fold_detail::into_cell<Acc, K>(args.cells.data(), acc, base);
+    }
+}
+
+// ---- Variance and standard deviation --------------------------------------
+
+// The accumulator of one cell: the running mean (real, or complex for complex
+// input), the sum of squared deviations from it (squared moduli for complex
+// input), and the number of elements folded. A count of 0 is the empty state.
+template <class Mean>
+struct BasicVarianceState {
+    Mean mean;
+    double m2;
+    uint64_t count;
+};
+using VarianceState = BasicVarianceState<double>;
+using ComplexVarianceState = BasicVarianceState<Complex<double>>;
+static_assert(sizeof(VarianceState) == 24 && sizeof(ComplexVarianceState) == 32);
+static_assert(std::is_trivially_copyable_v<VarianceState> && std::is_trivially_copyable_v<ComplexVarianceState>);
+
+namespace var_detail {
+
+template <class T>
+inline constexpr bool is_complex_v = std::is_same_v<T, Complex<float>> || std::is_same_v<T, Complex<double>>;
+
+// The output element of a variance over T: f64 for bool and the integers,
+// the type itself for the floating types, the part type for complex.
+template <class T>
+struct VarOut {
+    using type = double;
+};
+template <>
+struct VarOut<f16> {
+    using type = f16;
+};
+template <>
+struct VarOut<float> {
+    using type = float;
+};
+template <>
+struct VarOut<Complex<float>> {
+    using type = float;
+};
+
+// An element as the arithmetic sees it: one f64, or two for complex input.
+// Integers round to nearest (exact up to 2^53); f16 and f32 widen exactly;
+// a bool byte is 1.0 when it is not zero.
+template <class T>
+inline double to_f64(StoredElement<T> x) noexcept {
+    if constexpr (std::is_same_v<T, bool>) {
+        return x != 0 ? 1.0 : 0.0;
+    } else if constexpr (std::is_same_v<T, f16>) {
+        return static_cast<double>(f16_to_f32(x));
+    } else {
+        return static_cast<double>(x);
+    }
+}
+
+inline constexpr uint64_t F64_QUIET_NAN = 0x7FF8000000000000u;
+inline constexpr uint32_t F32_QUIET_NAN = 0x7FC00000u;
+
+}  // namespace var_detail
+
+// `VarianceKernel` and `StandardDeviationKernel` share the accumulator and
+// every fold; they differ only in their finish. Both hold `ddof` exactly as the
+// caller gave it: it enters only the finish, as the divisor n - ddof.
+template <bool SQRT>
+struct VarianceKernelBase {
+    double ddof = 0.0;
+
+    static constexpr bool TAKES_POSITION = false;
+    static constexpr bool HAS_EMPTY_OUTPUT = true;
+
+    template <class T>
+    using Acc = std::conditional_t<var_detail::is_complex_v<T>, ComplexVarianceState, VarianceState>;
+    template <class T>
+    using Out = typename var_detail::VarOut<T>::type;
+
+    // The accumulator of x alone: the fold of x into the zero state, of which
+    // only the additions of +0.0 remain (an element -0.0 gives a mean of
+    // +0.0; an infinite or NaN element gives an m2 of NaN).
+    template <class T>
+    static inline Acc<T> init(StoredElement<T> x) noexcept {
+        if constexpr (var_detail::is_complex_v<T>) {
+            const double re = static_cast<double>(x.re);
+            const double im = static_cast<double>(x.im);
+            ComplexVarianceState s;
+            s.mean.re = 0.0 + re;
+            s.mean.im = 0.0 + im;
+            const double p_re = (re - s.mean.re) * re;
+            const double p_im = (im - s.mean.im) * im;
+            s.m2 = 0.0 + (p_im + p_re);
+            s.count = 1;
+            return s;
+        } else {
+            const double v = var_detail::to_f64<T>(x);
+            VarianceState s;
+            s.mean = v + 0.0;
+            s.m2 = ((v - s.mean) * v) + 0.0;
+            s.count = 1;
+            return s;
+        }
+    }
+
+    // Welford's update: the deviation from the old mean (d) is formed once; the
+    // new mean is d / n plus the old mean; m2 grows by the deviation from the
+    // new mean times d.
+    template <class T>
+    static inline void fold(Acc<T>& s, StoredElement<T> x) noexcept {
+        const uint64_t c = s.count + 1;
+        const double n = static_cast<double>(c);
+        if constexpr (var_detail::is_complex_v<T>) {
+            const double re = static_cast<double>(x.re);
+            const double im = static_cast<double>(x.im);
+            const double d_re = re - s.mean.re;
+            const double d_im = im - s.mean.im;
+            s.mean.re = (d_re / n) + s.mean.re;
+            s.mean.im = (d_im / n) + s.mean.im;
+            const double q_re = (re - s.mean.re) * d_re;
+            const double q_im = (im - s.mean.im) * d_im;
+            s.m2 = s.m2 + (q_im + q_re);
+        } else {
+            const double v = var_detail::to_f64<T>(x);
+            const double d = v - s.mean;
+            s.mean = (d / n) + s.mean;
+            s.m2 = s.m2 + ((v - s.mean) * d);
+        }
+        s.count = c;
+    }
+
+    // The pairwise combination of an earlier state a and a later state b; the
+    // result replaces a. An empty operand leaves the other unchanged.
+    static inline void merge(VarianceState& a, const VarianceState& b) noexcept {
+        if (a.count == 0) {
+            a = b;
+            return;
+        }
+        if (b.count == 0) return;
+        const uint64_t c = a.count + b.count;
+        const double na = static_cast<double>(a.count);
+        const double nb = static_cast<double>(b.count);
+        const double nc = static_cast<double>(c);
+        const double d = b.mean - a.mean;
+        a.mean = a.mean + (d * (nb / nc));
+        a.m2 = (b.m2 + a.m2) + ((d * d) * ((na * nb) / nc));
+        a.count = c;
+    }
+
+    // As above with a complex mean. The mean moves by d times (r + 0i) as a
+    // full complex product, so an infinite or NaN part of d makes the other
+    // part of the product NaN.
+    static inline void merge(ComplexVarianceState& a, const ComplexVarianceState& b) noexcept {
+        if (a.count == 0) {
+            a = b;
+            return;
+        }
+        if (b.count == 0) return;
+        const uint64_t c = a.count + b.count;
+        const double na = static_cast<double>(a.count);
+        const double nb = static_cast<double>(b.count);
+        const double nc = static_cast<double>(c);
+        const double r = nb / nc;
+        const double f = (na * nb) / nc;
+        const double d_re = b.mean.re - a.mean.re;
+        const double d_im = b.mean.im - a.mean.im;
+        a.mean.re = ((r * d_re) - (d_im * 0.0)) + a.mean.re;
+        a.mean.im = ((r * d_im) + (d_re * 0.0)) + a.mean.im;
+        a.m2 = (b.m2 + a.m2) + (f * ((d_im * d_im) + (d_re * d_re)));
+        a.count = c;
+    }
+
+    // The output of a cell that folded n elements: m2 / (n - ddof), NaN when
+    // n - ddof is not above 0; only m2 is read.
+    template <class T>
+    inline Out<T> finalize(const Acc<T>& s, uint64_t n) const noexcept {
+        return finish<T>(s.m2, n);
+    }
+
+    // The output of a reduction over no elements: the finish of the zero state.
+    template <class T>
+    inline Out<T> empty_output() const noexcept {
+        return finish<T>(0.0, 0);
+    }
+
+  private:
+    // The variance in f64, then rounded once to the output type; the standard
+    // deviation is the square root taken in the output precision (f32 for f16
+    // output) of the variance rounded to that precision. For f16 the root is
+    // taken before the rounding to f16, so a standard deviation that f16 can
+    // hold is not lost to a variance that it cannot (f16 [-300, 300] has a
+    // variance of 90000, beyond f16, and a standard deviation of 300).
+    template <class T>
+    inline Out<T> finish(double m2, uint64_t n) const noexcept {
+        using O = Out<T>;
+        const double d = static_cast<double>(n) - ddof;
+        const bool degenerate = d <= 0.0;  // false for a NaN d: the quotient is NaN then
+        if constexpr (std::is_same_v<O, double>) {
+            if (degenerate) return std::bit_cast<double>(var_detail::F64_QUIET_NAN);
+            const double v = m2 / d;
+            return SQRT ? std::sqrt(v) : v;
+        } else {
+            float v32;
+            if (degenerate) {
+                v32 = std::bit_cast<float>(var_detail::F32_QUIET_NAN);
+            } else {
+                v32 = static_cast<float>(m2 / d);
+                if (SQRT) v32 = std::sqrt(v32);
+            }
+            if constexpr (std::is_same_v<O, float>) {
+                return v32;
+            } else {
+                return f32_to_f16(v32);
+            }
+        }
+    }
+};
+
+using VarianceKernel = VarianceKernelBase<false>;
+using StandardDeviationKernel = VarianceKernelBase<true>;
+
+}  // namespace quv
