@@ -358,6 +358,14 @@ TEST(VarFinish, ComplexInputs) {
     EXPECT_TRUE(std::isnan(var_of<Complex<double>>({{1, 1}}, 1.0)));
     EXPECT_EQ(var_of<Complex<double>>({{1, 1}}, 0.0), 0.0);
 
+    // The merge moves the mean by a full complex product: an infinite part of
+    // the difference makes the other part NaN.
+    ComplexVarianceState a{{0.0, 0.0}, 0.0, 1};
+    VarianceKernel::merge(a, ComplexVarianceState{{INFINITY, 0.0}, 0.0, 1});
+    EXPECT_EQ(a.mean.re, INFINITY);
+    EXPECT_TRUE(std::isnan(a.mean.im));
+    EXPECT_EQ(a.count, 2u);
+
     // Zero imaginary parts give the real kernel's bits; real and imaginary
     // parts exchanged give the same output; complex f32 std is the f32 root of
     // the f32 variance.

@@ -128,16 +128,21 @@ void fold_run_across_cells_inner_loop(const FoldRunArgs& args) noexcept {
     const std::ptrdiff_t in_step = CONTIG ? static_cast<std::ptrdiff_t>(sizeof(X)) : args.strides[0];
     const std::ptrdiff_t cell_step = CONTIG ? static_cast<std::ptrdiff_t>(sizeof(Acc)) : args.strides[1];
     const std::byte* in = args.input.data();
-    std::byte* cell = args.cells.data();
+    std::byte* cells = args.cells.data();
     const uint64_t pos = args.reduced_pos;
+    // Addresses are formed per element: a pointer stepped past the last
+    // element of a negative-stride run would leave the buffer.
     if (pos == 0) {
-        for (std::size_t k = 0; k < args.len; ++k, in += in_step, cell += cell_step) {
-            fold_detail::store(cell, fold_detail::init<T, K>(fold_detail::load<X>(in), 0));
+        for (std::size_t k = 0; k < args.len; ++k) {
+            const auto i = static_cast<std::ptrdiff_t>(k);
+            fold_detail::store(cells + i * cell_step, fold_detail::init<T, K>(fold_detail::load<X>(in + i * in_step), 0));
         }
     } else {
-        for (std::size_t k = 0; k < args.len; ++k, in += in_step, cell += cell_step) {
+        for (std::size_t k = 0; k < args.len; ++k) {
+            const auto i = static_cast<std::ptrdiff_t>(k);
+            std::byte* cell = cells + i * cell_step;
             Acc acc = fold_detail::load<Acc>(cell);
-            fold_detail::fold<T, K>(acc, fold_detail::load<X>(in), pos);
+            fold_detail::fold<T, K>(acc, fold_detail::load<X>(in + i * in_step), pos);
             fold_detail::store(cell, acc);
         }
     }
