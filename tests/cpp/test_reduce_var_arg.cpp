@@ -200,6 +200,46 @@ TEST(VarFold, RunLengthsAroundTheLaneThreshold) {
     }
 }
 
+// The variance kernel with its paired lanes hidden: the run folds then keep
+// sixteen separate accumulators, the plain form of the same computation.
+struct LaneByLaneVariance : VarianceKernel {
+    template <class T>
+        requires false
+    using Lanes16 = void;
+};
+
+template <class T>
+class VarPairedLanes : public ::testing::Test {};
+using RealTypes = ::testing::Types<bool, uint8_t, int8_t, uint16_t, int16_t, uint32_t, int32_t, uint64_t, int64_t, f16,
+                                   float, double>;
+TYPED_TEST_SUITE(VarPairedLanes, RealTypes);
+
+TYPED_TEST(VarPairedLanes, SameBitsAsSixteenSeparateLanes) {
+    using T = TypeParam;
+    std::mt19937 rng(21);
+    for (std::size_t n : {16u, 17u, 31u, 32u, 33u, 48u, 63u, 64u, 65u, 200u}) {
+        std::vector<X<T>> xs(n);
+        for (auto& x : xs) {
+            const uint64_t r = (uint64_t{rng()} << 32) | rng();
+            std::memcpy(static_cast<void*>(&x), &r, sizeof x);
+            if constexpr (std::is_same_v<T, f16>) x.bits &= 0xBBFF;  // finite values
+            if constexpr (std::is_same_v<T, float>) x = static_cast<float>(static_cast<int32_t>(r)) * 1e-3f;
+            if constexpr (std::is_same_v<T, double>) x = static_cast<double>(static_cast<int64_t>(r)) * 1e-9;
+        }
+        for (bool contig : {true, false}) {
+            VarianceState paired{}, separate{};
+            fold_one_cell<T, VarianceKernel>(xs, paired, 0, 1, contig);
+            fold_one_cell<T, LaneByLaneVariance>(xs, separate, 0, 1, contig);
+            EXPECT_EQ(std::memcmp(&paired, &separate, sizeof paired), 0) << n;
+            // And merged into a cell that already holds elements.
+            VarianceState c1{3.5, 12.25, 7}, c2{3.5, 12.25, 7};
+            fold_one_cell<T, VarianceKernel>(xs, c1, 7, 1, contig);
+            fold_one_cell<T, LaneByLaneVariance>(xs, c2, 7, 1, contig);
+            EXPECT_EQ(std::memcmp(&c1, &c2, sizeof c1), 0) << n;
+        }
+    }
+}
+
 // ---- Variance: finish -----------------------------------------------------
 
 template <class K, class T>

@@ -115,6 +115,20 @@ inline void into_cell(std::byte* cell, const Acc& acc, uint64_t reduced_pos) noe
     }
 }
 
+// A kernel may give its sixteen lanes a layout of its own, `K::Lanes16<T>`,
+// with `seed(block)` (lane j = init of element j), `fold(block)` (lane j
+// folds element j) over blocks of 16 stored elements, and `merged()` (the
+// lane tree, returning lane 0). Otherwise the lanes are 16 accumulators.
+template <class K, class T>
+struct Lanes16Of {
+    using type = void;
+};
+template <class K, class T>
+    requires requires { typename K::template Lanes16<T>; }
+struct Lanes16Of<K, T> {
+    using type = typename K::template Lanes16<T>;
+};
+
 }  // namespace fold_detail
 
 // Element k of the run goes to cell k. At reduced position 0 each cell is
@@ -172,16 +186,37 @@ void fold_run_into_one_cell_inner_loop(const FoldRunArgs& args) noexcept {
         for (std::size_t k = 1; k < len; ++k) fold_detail::fold<T, K>(acc, element(k), position(k));
         fold_detail::into_cell<Acc, K>(args.cells.data(), acc, base);
     } else {
-        std::array<Acc, 16> lanes;
-        for (std::size_t j = 0; j < 16; ++j) lanes[j] = fold_detail::init<T, K>(element(j), position(j));
         const std::size_t full = len - len % 16;
-        for (std::size_t b = 16; b < full; b += 16) {
-            for (std::size_t j = 0; j < 16; ++j) fold_detail::fold<T, K>(lanes[j], element(b + j), position(b + j));
+        Acc acc;
+        using Lanes = typename fold_detail::Lanes16Of<K, T>::type;
+        if constexpr (!std::is_void_v<Lanes>) {
+            // The kernel keeps the sixteen lanes in a layout of its own (pairs
+            // of lanes in vector registers); each lane still sees exactly its
+            // own elements in order, and the tree merges as below.
+            X block[16];
+            auto gather = [&](std::size_t b) {
+#pragma GCC unroll 16
+                for (std::size_t j = 0; j < 16; ++j) block[j] = element(b + j);
+            };
+            Lanes lanes;
+            gather(0);
+            lanes.seed(block);
+            for (std::size_t b = 16; b < full; b += 16) {
+                gather(b);
+                lanes.fold(block);
+            }
+            acc = lanes.merged();
+        } else {
+            std::array<Acc, 16> lanes;
+            for (std::size_t j = 0; j < 16; ++j) lanes[j] = fold_detail::init<T, K>(element(j), position(j));
+            for (std::size_t b = 16; b < full; b += 16) {
+                for (std::size_t j = 0; j < 16; ++j) fold_detail::fold<T, K>(lanes[j], element(b + j), position(b + j));
+            }
+            for (std::size_t step = 8; step >= 1; step /= 2) {
+                for (std::size_t i = 0; i < step; ++i) K::merge(lanes[i], lanes[i + step]);
+            }
+            acc = lanes[0];
         }
-        for (std::size_t step = 8; step >= 1; step /= 2) {
-            for (std::size_t i = 0; i < step; ++i) K::merge(lanes[i], lanes[i + step]);
-        }
-        Acc acc = lanes[0];
         for (std::size_t k = full; k < len; ++k) fold_detail::fold<T, K>(acc, element(k), position(k));
         fold_detail::into_cell<Acc, K>(args.cells.data(), acc, base);
     }
@@ -244,6 +279,76 @@ inline double to_f64(StoredElement<T> x) noexcept {
 inline constexpr uint64_t F64_QUIET_NAN = 0x7FF8000000000000u;
 inline constexpr uint32_t F32_QUIET_NAN = 0x7FC00000u;
 
+
+// The update rules on one value, or on a pair of lanes at once (V = double or
+// a two-lane f64 vector): the same operations in the same order, and every
+// lane of a vector operation rounds as the scalar operation would, so both
+// give the same bits.
+template <class V>
+inline void init_values(V x, V& mean, V& m2) noexcept {
+    mean = x + 0.0;
+    m2 = ((x - mean) * x) + 0.0;
+}
+
+template <class V>
+inline void fold_values(V x, double n, V& mean, V& m2) noexcept {
+    const V d = x - mean;
+    mean = (d / n) + mean;
+    m2 = m2 + ((x - mean) * d);
+}
+
+// a takes b; na, nb and nc are the counts of a, b and both, as f64.
+template <class V>
+inline void merge_values(V& a_mean, V& a_m2, V b_mean, V b_m2, double na, double nb, double nc) noexcept {
+    const V d = b_mean - a_mean;
+    a_mean = a_mean + (d * (nb / nc));
+    a_m2 = (b_m2 + a_m2) + ((d * d) * ((na * nb) / nc));
+}
+
+using F64x2 = double __attribute__((vector_size(16)));
+
+// Sixteen lanes of a real variance as eight pairs (pair j holds lanes 2j and
+// 2j + 1). All lanes fold one element per block, so they share one count,
+// and the lane tree's steps 8, 4 and 2 merge pair j + step / 2 into pair j.
+template <class T>
+struct RealLanes16 {
+    F64x2 mean[8];
+    F64x2 m2[8];
+    uint64_t count;
+
+    static F64x2 pair(const StoredElement<T> (&x)[16], std::size_t j) noexcept {
+        return F64x2{to_f64<T>(x[2 * j]), to_f64<T>(x[2 * j + 1])};
+    }
+
+    void seed(const StoredElement<T> (&x)[16]) noexcept {
+        for (std::size_t j = 0; j < 8; ++j) init_values(pair(x, j), mean[j], m2[j]);
+        count = 1;
+    }
+
+    void fold(const StoredElement<T> (&x)[16]) noexcept {
+        const uint64_t c = count + 1;
+        const double n = static_cast<double>(c);
+#pragma GCC unroll 8
+        for (std::size_t j = 0; j < 8; ++j) fold_values(pair(x, j), n, mean[j], m2[j]);
+        count = c;
+    }
+
+    VarianceState merged() noexcept {
+        uint64_t c = count;
+        for (std::size_t half = 4; half >= 1; half /= 2) {
+            const double n = static_cast<double>(c);
+            const double nc = static_cast<double>(c + c);
+            for (std::size_t j = 0; j < half; ++j) merge_values(mean[j], m2[j], mean[j + half], m2[j + half], n, n, nc);
+            c += c;
+        }
+        // The last step, lane 1 into lane 0, is within pair 0.
+        double m = mean[0][0];
+        double q = m2[0][0];
+        const double n = static_cast<double>(c);
+        merge_values(m, q, mean[0][1], m2[0][1], n, n, static_cast<double>(c + c));
+        return VarianceState{m, q, c + c};
+    }
+};
 }  // namespace var_detail
 
 // `VarianceKernel` and `StandardDeviationKernel` share the accumulator and
@@ -260,6 +365,10 @@ struct VarianceKernelBase {
     using Acc = std::conditional_t<var_detail::is_complex_v<T>, ComplexVarianceState, VarianceState>;
     template <class T>
     using Out = typename var_detail::VarOut<T>::type;
+    // Real inputs fold their sixteen-lane runs in pairs of lanes.
+    template <class T>
+        requires(!var_detail::is_complex_v<T>)
+    using Lanes16 = var_detail::RealLanes16<T>;
 
     // The accumulator of x alone: the fold of x into the zero state, of which
     // only the additions of +0.0 remain (an element -0.0 gives a mean of
@@ -278,10 +387,8 @@ struct VarianceKernelBase {
             s.count = 1;
             return s;
         } else {
-            const double v = var_detail::to_f64<T>(x);
             VarianceState s;
-            s.mean = v + 0.0;
-            s.m2 = ((v - s.mean) * v) + 0.0;
+            var_detail::init_values(var_detail::to_f64<T>(x), s.mean, s.m2);
             s.count = 1;
             return s;
         }
@@ -305,10 +412,7 @@ struct VarianceKernelBase {
             const double q_im = (im - s.mean.im) * d_im;
             s.m2 = s.m2 + (q_im + q_re);
         } else {
-            const double v = var_detail::to_f64<T>(x);
-            const double d = v - s.mean;
-            s.mean = (d / n) + s.mean;
-            s.m2 = s.m2 + ((v - s.mean) * d);
+            var_detail::fold_values(var_detail::to_f64<T>(x), n, s.mean, s.m2);
         }
         s.count = c;
     }
@@ -322,12 +426,8 @@ struct VarianceKernelBase {
         }
         if (b.count == 0) return;
         const uint64_t c = a.count + b.count;
-        const double na = static_cast<double>(a.count);
-        const double nb = static_cast<double>(b.count);
-        const double nc = static_cast<double>(c);
-        const double d = b.mean - a.mean;
-        a.mean = a.mean + (d * (nb / nc));
-        a.m2 = (b.m2 + a.m2) + ((d * d) * ((na * nb) / nc));
+        var_detail::merge_values(a.mean, a.m2, b.mean, b.m2, static_cast<double>(a.count),
+                                 static_cast<double>(b.count), static_cast<double>(c));
         a.count = c;
     }
 
