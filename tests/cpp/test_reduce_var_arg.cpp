@@ -751,6 +751,27 @@ std::pair<long double, long double> ref_value(X<T> x) {
     }
 }
 
+// Random (rows x cols) inputs reduced under each walk: f(data, cols, walk,
+// cells, n) checks the cells, n elements each.
+template <class T, class K, class F>
+void for_random_reductions(uint32_t seed, int trials, bool specials, F&& check) {
+    std::mt19937 rng(seed);
+    for (int trial = 0; trial < trials; ++trial) {
+        const std::size_t rows = 1 + rng() % 9, cols = 1 + rng() % 100;
+        std::vector<X<T>> data(rows * cols);
+        for (auto& x : data) x = random_element<T>(rng, specials);
+        for (Walk walk : {Walk::Rows, Walk::AcrossCells, Walk::DownColumns}) {
+            const auto cells = reduce<T, K>(data, rows, cols, walk, rng);
+            check(trial, data, cols, walk, cells, walk == Walk::Rows ? cols : rows);
+        }
+    }
+}
+
+// Element k of the line of `cell`.
+inline std::size_t line_index(Walk walk, std::size_t cols, std::size_t cell, std::size_t k) {
+    return walk == Walk::Rows ? cell * cols + k : k * cols + cell;
+}
+
 template <class T>
 class ReduceAllTypes : public ::testing::Test {};
 using VarTypes = ::testing::Types<bool, uint8_t, int8_t, uint16_t, int16_t, uint32_t, int32_t, uint64_t, int64_t, f16,
@@ -760,49 +781,39 @@ TYPED_TEST_SUITE(ReduceAllTypes, VarTypes);
 TYPED_TEST(ReduceAllTypes, VarianceAgainstTwoPassReference) {
     using T = TypeParam;
     using O = typename VarianceKernel::template Out<T>;
-    std::mt19937 rng(1234);
-    for (int trial = 0; trial < 24; ++trial) {
-        const std::size_t rows = 1 + rng() % 9, cols = 1 + rng() % 90;
-        std::vector<X<T>> data(rows * cols);
-        for (auto& x : data) x = random_element<T>(rng, false);
-        for (Walk walk : {Walk::Rows, Walk::AcrossCells, Walk::DownColumns}) {
-            const auto cells = reduce<T, VarianceKernel>(data, rows, cols, walk, rng);
-            const std::size_t n = walk == Walk::Rows ? cols : rows;
-            const double ddof = trial % 3 == 0 ? 1.0 : (trial % 3 == 1 ? 0.0 : -0.5);
-            for (std::size_t cell = 0; cell < cells.size(); ++cell) {
-                std::vector<std::pair<long double, long double>> line;
-                for (std::size_t k = 0; k < n; ++k) {
-                    const std::size_t i = walk == Walk::Rows ? cell * cols + k : k * cols + cell;
-                    line.push_back(ref_value<T>(data[i]));
-                }
-                long double mr = 0, mi = 0;
-                for (auto [re, im] : line) mr += re, mi += im;
-                mr /= n;
-                mi /= n;
-                long double m2 = 0;
-                for (auto [re, im] : line) m2 += (re - mr) * (re - mr) + (im - mi) * (im - mi);
-                ASSERT_EQ(cells[cell].count, n);
-                const long double d = static_cast<long double>(n) - ddof;
-                const long double ref_var = d <= 0 ? NAN : m2 / d;
-                const O got_var = VarianceKernel{ddof}.finalize<T>(cells[cell], n);
-                const O got_std = StandardDeviationKernel{ddof}.finalize<T>(cells[cell], n);
-                double gv, gs, tol;
-                if constexpr (std::is_same_v<O, f16>) {
-                    gv = f16_to_f32(got_var), gs = f16_to_f32(got_std), tol = 2e-3;
-                } else {
-                    gv = got_var, gs = got_std, tol = std::is_same_v<O, float> ? 2e-6 : 1e-10;
-                }
-                if (std::isnan(static_cast<double>(ref_var))) {
-                    EXPECT_TRUE(std::isnan(gv) && std::isnan(gs));
-                    continue;
-                }
-                const double rv = static_cast<double>(ref_var);
-                const double rs = std::sqrt(rv);
-                EXPECT_NEAR(gv, rv, tol * rv + 1e-300) << "cell " << cell << " n " << n;
-                EXPECT_NEAR(gs, rs, tol * rs + 1e-300) << "cell " << cell << " n " << n;
+    for_random_reductions<T, VarianceKernel>(1234, 24, false, [&](int trial, const auto& data, std::size_t cols,
+                                                                  Walk walk, const auto& cells, std::size_t n) {
+        const double ddof = trial % 3 == 0 ? 1.0 : (trial % 3 == 1 ? 0.0 : -0.5);
+        for (std::size_t cell = 0; cell < cells.size(); ++cell) {
+            std::vector<std::pair<long double, long double>> line;
+            for (std::size_t k = 0; k < n; ++k) line.push_back(ref_value<T>(data[line_index(walk, cols, cell, k)]));
+            long double mr = 0, mi = 0;
+            for (auto [re, im] : line) mr += re, mi += im;
+            mr /= n;
+            mi /= n;
+            long double m2 = 0;
+            for (auto [re, im] : line) m2 += (re - mr) * (re - mr) + (im - mi) * (im - mi);
+            ASSERT_EQ(cells[cell].count, n);
+            const long double d = static_cast<long double>(n) - ddof;
+            const long double ref_var = d <= 0 ? NAN : m2 / d;
+            const O got_var = VarianceKernel{ddof}.finalize<T>(cells[cell], n);
+            const O got_std = StandardDeviationKernel{ddof}.finalize<T>(cells[cell], n);
+            double gv, gs, tol;
+            if constexpr (std::is_same_v<O, f16>) {
+                gv = f16_to_f32(got_var), gs = f16_to_f32(got_std), tol = 2e-3;
+            } else {
+                gv = got_var, gs = got_std, tol = std::is_same_v<O, float> ? 2e-6 : 1e-10;
             }
+            if (std::isnan(static_cast<double>(ref_var))) {
+                EXPECT_TRUE(std::isnan(gv) && std::isnan(gs));
+                continue;
+            }
+            const double rv = static_cast<double>(ref_var);
+            const double rs = std::sqrt(rv);
+            EXPECT_NEAR(gv, rv, tol * rv + 1e-300) << "cell " << cell << " n " << n;
+            EXPECT_NEAR(gs, rs, tol * rs + 1e-300) << "cell " << cell << " n " << n;
         }
-    }
+    });
 }
 
 template <class T>
@@ -828,21 +839,14 @@ std::size_t ref_arg(const std::vector<X<T>>& line, bool max) {
 
 template <class T, class K>
 void check_arg(bool max, bool specials) {
-    std::mt19937 rng(max ? 99 : 98);
-    for (int trial = 0; trial < 30; ++trial) {
-        const std::size_t rows = 1 + rng() % 9, cols = 1 + rng() % 100;
-        std::vector<X<T>> data(rows * cols);
-        for (auto& x : data) x = random_element<T>(rng, specials);
-        for (Walk walk : {Walk::Rows, Walk::AcrossCells, Walk::DownColumns}) {
-            const auto cells = reduce<T, K>(data, rows, cols, walk, rng);
-            const std::size_t n = walk == Walk::Rows ? cols : rows;
-            for (std::size_t cell = 0; cell < cells.size(); ++cell) {
-                std::vector<X<T>> line;
-                for (std::size_t k = 0; k < n; ++k) line.push_back(data[walk == Walk::Rows ? cell * cols + k : k * cols + cell]);
-                EXPECT_EQ(K{}.template finalize<T>(cells[cell], n), ref_arg<T>(line, max)) << "cell " << cell;
-            }
+    for_random_reductions<T, K>(max ? 99 : 98, 30, specials, [&](int, const auto& data, std::size_t cols, Walk walk,
+                                                                 const auto& cells, std::size_t n) {
+        for (std::size_t cell = 0; cell < cells.size(); ++cell) {
+            std::vector<X<T>> line;
+            for (std::size_t k = 0; k < n; ++k) line.push_back(data[line_index(walk, cols, cell, k)]);
+            EXPECT_EQ(K{}.template finalize<T>(cells[cell], n), ref_arg<T>(line, max)) << "cell " << cell;
         }
-    }
+    });
 }
 
 TYPED_TEST(ArgAllTypes, AgainstFirstOccurrenceReference) {

@@ -418,23 +418,11 @@ struct VarianceKernelBase {
     }
 
     // The pairwise combination of an earlier state a and a later state b; the
-    // result replaces a. An empty operand leaves the other unchanged.
-    static inline void merge(VarianceState& a, const VarianceState& b) noexcept {
-        if (a.count == 0) {
-            a = b;
-            return;
-        }
-        if (b.count == 0) return;
-        const uint64_t c = a.count + b.count;
-        var_detail::merge_values(a.mean, a.m2, b.mean, b.m2, static_cast<double>(a.count),
-                                 static_cast<double>(b.count), static_cast<double>(c));
-        a.count = c;
-    }
-
-    // As above with a complex mean. The mean moves by d times (r + 0i) as a
-    // full complex product, so an infinite or NaN part of d makes the other
-    // part of the product NaN.
-    static inline void merge(ComplexVarianceState& a, const ComplexVarianceState& b) noexcept {
+    // result replaces a. An empty operand leaves the other unchanged. With a
+    // complex mean, the mean moves by d times (r + 0i) as a full complex
+    // product, so an infinite or NaN part of d makes the other part NaN.
+    template <class Mean>
+    static inline void merge(BasicVarianceState<Mean>& a, const BasicVarianceState<Mean>& b) noexcept {
         if (a.count == 0) {
             a = b;
             return;
@@ -444,13 +432,17 @@ struct VarianceKernelBase {
         const double na = static_cast<double>(a.count);
         const double nb = static_cast<double>(b.count);
         const double nc = static_cast<double>(c);
-        const double r = nb / nc;
-        const double f = (na * nb) / nc;
-        const double d_re = b.mean.re - a.mean.re;
-        const double d_im = b.mean.im - a.mean.im;
-        a.mean.re = ((r * d_re) - (d_im * 0.0)) + a.mean.re;
-        a.mean.im = ((r * d_im) + (d_re * 0.0)) + a.mean.im;
-        a.m2 = (b.m2 + a.m2) + (f * ((d_im * d_im) + (d_re * d_re)));
+        if constexpr (std::is_same_v<Mean, double>) {
+            var_detail::merge_values(a.mean, a.m2, b.mean, b.m2, na, nb, nc);
+        } else {
+            const double r = nb / nc;
+            const double f = (na * nb) / nc;
+            const double d_re = b.mean.re - a.mean.re;
+            const double d_im = b.mean.im - a.mean.im;
+            a.mean.re = ((r * d_re) - (d_im * 0.0)) + a.mean.re;
+            a.mean.im = ((r * d_im) + (d_re * 0.0)) + a.mean.im;
+            a.m2 = (b.m2 + a.m2) + (f * ((d_im * d_im) + (d_re * d_re)));
+        }
         a.count = c;
     }
 
