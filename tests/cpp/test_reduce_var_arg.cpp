@@ -58,6 +58,36 @@ std::vector<X<T>> of(std::initializer_list<double> v) {
     return out;
 }
 
+template <class T>
+X<T> random_element(std::mt19937& rng, bool specials) {
+    if constexpr (std::is_same_v<T, bool>) {
+        const uint32_t r = rng() % 4;
+        return static_cast<uint8_t>(r == 0 ? 0 : r == 1 ? 1 : r == 2 ? 0 : 1 + rng() % 255);
+    } else if constexpr (std::is_integral_v<T>) {
+        // Full range half the time, a few small values (many ties) otherwise.
+        if (rng() % 2) return static_cast<T>((uint64_t{rng()} << 32) | rng());
+        return static_cast<T>(rng() % 5);
+    } else {
+        double v = std::uniform_real_distribution<double>(-100, 100)(rng);
+        if (rng() % 3 == 0) v = std::round(v / 25);  // ties
+        if (specials) {
+            const uint32_t r = rng() % 40;
+            if (r == 0) v = NAN;
+            if (r == 1) v = INFINITY;
+            if (r == 2) v = -INFINITY;
+            if (r == 3) v = -0.0;
+        }
+        if constexpr (std::is_same_v<T, f16>) {
+            return f64_to_f16(v);
+        } else if constexpr (is_complex_v<T>) {
+            using P = decltype(T::re);
+            return T{static_cast<P>(v), static_cast<P>(std::uniform_real_distribution<double>(-100, 100)(rng))};
+        } else {
+            return static_cast<T>(v);
+        }
+    }
+}
+
 // One run into one cell, lanes by length as the engine picks them. The
 // strided form reads the same elements from a buffer laid out backwards.
 template <class T, class K, class Acc = typename K::template Acc<T>>
@@ -206,6 +236,9 @@ struct LaneByLaneVariance : VarianceKernel {
     template <class T>
         requires false
     using Lanes16 = void;
+    template <class T>
+        requires false
+    static void fold_pair();
 };
 
 template <class T>
@@ -238,6 +271,47 @@ TYPED_TEST(VarPairedLanes, SameBitsAsSixteenSeparateLanes) {
             EXPECT_EQ(std::memcmp(&c1, &c2, sizeof c1), 0) << n;
         }
     }
+}
+
+TYPED_TEST(VarPairedLanes, AcrossCellsTwoAtATimeSameBits) {
+    using T = TypeParam;
+    std::mt19937 rng(22);
+    for (std::size_t n : {1u, 2u, 3u, 8u, 33u}) {
+        std::vector<X<T>> row0(n), row1(n);
+        for (auto& x : row0) x = random_element<T>(rng, true);
+        for (auto& x : row1) x = random_element<T>(rng, true);
+        std::vector<VarianceState> paired(n), separate(n);
+        for (auto* cells : {&paired, &separate}) {
+            for (const auto* row : {&row0, &row1}) {
+                FoldRunArgs a{nullptr, {reinterpret_cast<const std::byte*>(row->data()), n * sizeof(X<T>)},
+                              {reinterpret_cast<std::byte*>(cells->data()), n * sizeof(VarianceState)}, n,
+                              {sizeof(X<T>), sizeof(VarianceState), 0}, row == &row0 ? 0u : 1u};
+                if (cells == &paired) {
+                    fold_run_across_cells_inner_loop<T, VarianceKernel, true>(a);
+                } else {
+                    fold_run_across_cells_inner_loop<T, LaneByLaneVariance, true>(a);
+                }
+            }
+        }
+        EXPECT_EQ(std::memcmp(paired.data(), separate.data(), n * sizeof(VarianceState)), 0) << n;
+    }
+}
+
+// Input bytes that lie inside the cells: each cell is folded before the next
+// element is read, as one cell at a time would.
+TEST(VarFold, AcrossCellsOverlappingInput) {
+    std::vector<VarianceState> a(6), b(6);
+    for (auto* cells : {&a, &b}) {
+        for (std::size_t i = 0; i < cells->size(); ++i) (*cells)[i] = VarianceState{double(i), 1.0, 2 + i};
+        auto* bytes = reinterpret_cast<std::byte*>(cells->data());
+        FoldRunArgs args{nullptr, {bytes + 24, 120}, {bytes, 144}, 4, {8, 24, 0}, 3};
+        if (cells == &a) {
+            fold_run_across_cells_inner_loop<double, VarianceKernel, true>(args);
+        } else {
+            fold_run_across_cells_inner_loop<double, LaneByLaneVariance, true>(args);
+        }
+    }
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(VarianceState)), 0);
 }
 
 // ---- Variance: finish -----------------------------------------------------
@@ -706,35 +780,6 @@ std::vector<typename K::template Acc<T>> reduce(const std::vector<X<T>>& data, s
     return cells;
 }
 
-template <class T>
-X<T> random_element(std::mt19937& rng, bool specials) {
-    if constexpr (std::is_same_v<T, bool>) {
-        const uint32_t r = rng() % 4;
-        return static_cast<uint8_t>(r == 0 ? 0 : r == 1 ? 1 : r == 2 ? 0 : 1 + rng() % 255);
-    } else if constexpr (std::is_integral_v<T>) {
-        // Full range half the time, a few small values (many ties) otherwise.
-        if (rng() % 2) return static_cast<T>((uint64_t{rng()} << 32) | rng());
-        return static_cast<T>(rng() % 5);
-    } else {
-        double v = std::uniform_real_distribution<double>(-100, 100)(rng);
-        if (rng() % 3 == 0) v = std::round(v / 25);  // ties
-        if (specials) {
-            const uint32_t r = rng() % 40;
-            if (r == 0) v = NAN;
-            if (r == 1) v = INFINITY;
-            if (r == 2) v = -INFINITY;
-            if (r == 3) v = -0.0;
-        }
-        if constexpr (std::is_same_v<T, f16>) {
-            return f64_to_f16(v);
-        } else if constexpr (is_complex_v<T>) {
-            using P = decltype(T::re);
-            return T{static_cast<P>(v), static_cast<P>(std::uniform_real_distribution<double>(-100, 100)(rng))};
-        } else {
-            return static_cast<T>(v);
-        }
-    }
-}
 
 // The element as the reference sees it, in long double, after the rounding to
 // f64 that the kernels apply to wide integers.

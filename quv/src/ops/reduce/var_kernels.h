@@ -115,6 +115,12 @@ inline void into_cell(std::byte* cell, const Acc& acc, uint64_t reduced_pos) noe
     }
 }
 
+// A kernel may fold two cells at once, `K::fold_pair<T>(cell_a, cell_b, xa,
+// xb)` on the cells' memory, with the results of two folds; the contiguous
+// across-cells loop then takes two cells per step.
+template <class K, class T>
+concept HasFoldPair = requires(std::byte* cell, StoredElement<T> x) { K::template fold_pair<T>(cell, cell, x, x); };
+
 // A kernel may give its sixteen lanes a layout of its own, `K::Lanes16<T>`,
 // with `seed(block)` (lane j = init of element j), `fold(block)` (lane j
 // folds element j) over blocks of 16 stored elements, and `merged()` (the
@@ -144,15 +150,32 @@ void fold_run_across_cells_inner_loop(const FoldRunArgs& args) noexcept {
     const std::byte* in = args.input.data();
     std::byte* cells = args.cells.data();
     const uint64_t pos = args.reduced_pos;
+    const std::size_t len = args.len;  // a local: the cell stores may alias the record
     // Addresses are formed per element: a pointer stepped past the last
     // element of a negative-stride run would leave the buffer.
     if (pos == 0) {
-        for (std::size_t k = 0; k < args.len; ++k) {
+        for (std::size_t k = 0; k < len; ++k) {
             const auto i = static_cast<std::ptrdiff_t>(k);
             fold_detail::store(cells + i * cell_step, fold_detail::init<T, K>(fold_detail::load<X>(in + i * in_step), 0));
         }
     } else {
-        for (std::size_t k = 0; k < args.len; ++k) {
+        std::size_t k = 0;
+        if constexpr (CONTIG && fold_detail::HasFoldPair<K, T>) {
+            // Two cells per step, unless writing a cell could change an
+            // element not read yet.
+            const auto in_begin = reinterpret_cast<std::uintptr_t>(in);
+            const auto cells_begin = reinterpret_cast<std::uintptr_t>(cells);
+            const bool apart = in_begin + len * sizeof(X) <= cells_begin ||
+                               cells_begin + len * sizeof(Acc) <= in_begin;
+            if (apart) {
+                for (; k + 2 <= len; k += 2) {
+                    std::byte* cell = cells + k * sizeof(Acc);
+                    K::template fold_pair<T>(cell, cell + sizeof(Acc), fold_detail::load<X>(in + k * sizeof(X)),
+                                             fold_detail::load<X>(in + (k + 1) * sizeof(X)));
+                }
+            }
+        }
+        for (; k < len; ++k) {
             const auto i = static_cast<std::ptrdiff_t>(k);
             std::byte* cell = cells + i * cell_step;
             Acc acc = fold_detail::load<Acc>(cell);
@@ -290,8 +313,8 @@ inline void init_values(V x, V& mean, V& m2) noexcept {
     m2 = ((x - mean) * x) + 0.0;
 }
 
-template <class V>
-inline void fold_values(V x, double n, V& mean, V& m2) noexcept {
+template <class V, class N>
+inline void fold_values(V x, N n, V& mean, V& m2) noexcept {
     const V d = x - mean;
     mean = (d / n) + mean;
     m2 = m2 + ((x - mean) * d);
@@ -415,6 +438,33 @@ struct VarianceKernelBase {
             var_detail::fold_values(var_detail::to_f64<T>(x), n, s.mean, s.m2);
         }
         s.count = c;
+    }
+
+    // The folds of xa into the state at cell_a and of xb into the state at
+    // cell_b, as one two-lane computation. Works on the cells' memory field
+    // by field, so that no whole record is stored and read back.
+    template <class T>
+        requires(!var_detail::is_complex_v<T>)
+    static inline void fold_pair(std::byte* cell_a, std::byte* cell_b, StoredElement<T> xa,
+                                 StoredElement<T> xb) noexcept {
+        using var_detail::F64x2;
+        using fold_detail::load;
+        using fold_detail::store;
+        constexpr std::size_t MEAN = offsetof(VarianceState, mean);
+        constexpr std::size_t M2 = offsetof(VarianceState, m2);
+        constexpr std::size_t COUNT = offsetof(VarianceState, count);
+        const uint64_t ca = load<uint64_t>(cell_a + COUNT) + 1;
+        const uint64_t cb = load<uint64_t>(cell_b + COUNT) + 1;
+        F64x2 mean{load<double>(cell_a + MEAN), load<double>(cell_b + MEAN)};
+        F64x2 m2{load<double>(cell_a + M2), load<double>(cell_b + M2)};
+        var_detail::fold_values(F64x2{var_detail::to_f64<T>(xa), var_detail::to_f64<T>(xb)},
+                                F64x2{static_cast<double>(ca), static_cast<double>(cb)}, mean, m2);
+        store(cell_a + MEAN, mean[0]);
+        store(cell_a + M2, m2[0]);
+        store(cell_a + COUNT, ca);
+        store(cell_b + MEAN, mean[1]);
+        store(cell_b + M2, m2[1]);
+        store(cell_b + COUNT, cb);
     }
 
     // The pairwise combination of an earlier state a and a later state b; the
