@@ -721,6 +721,12 @@ TEST(ArgFold, AcrossCells) {
     EXPECT_EQ(cells[2].index, 8u);  // 0.0 is below 2.0
     EXPECT_EQ(cells[2].value, 0.0f);
     EXPECT_EQ(cells[0].index, 0u);
+    // Position 2^32 is not 0: the cells take the element rule, not an overwrite.
+    const float row4[3] = {100.0f, -50.0f, 1.0f};
+    run(row4, 3, 4, 2 * sizeof(S), cell_bytes(0), uint64_t{1} << 32, false);
+    EXPECT_EQ(cells[0].index, 0u);
+    EXPECT_EQ(cells[2].index, uint64_t{1} << 32);
+    EXPECT_EQ(cells[4].index, 6u);
 }
 
 // ---- Every element type against a scalar reference, under many tilings ----
