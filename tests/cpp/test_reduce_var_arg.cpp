@@ -243,9 +243,9 @@ struct LaneByLaneVariance : VarianceKernel {
 
 template <class T>
 class VarPairedLanes : public ::testing::Test {};
-using RealTypes = ::testing::Types<bool, uint8_t, int8_t, uint16_t, int16_t, uint32_t, int32_t, uint64_t, int64_t, f16,
-                                   float, double>;
-TYPED_TEST_SUITE(VarPairedLanes, RealTypes);
+using VarTypes = ::testing::Types<bool, uint8_t, int8_t, uint16_t, int16_t, uint32_t, int32_t, uint64_t, int64_t, f16,
+                                  float, double, Complex<float>, Complex<double>>;
+TYPED_TEST_SUITE(VarPairedLanes, VarTypes);
 
 TYPED_TEST(VarPairedLanes, SameBitsAsSixteenSeparateLanes) {
     using T = TypeParam;
@@ -254,18 +254,31 @@ TYPED_TEST(VarPairedLanes, SameBitsAsSixteenSeparateLanes) {
         std::vector<X<T>> xs(n);
         for (auto& x : xs) {
             const uint64_t r = (uint64_t{rng()} << 32) | rng();
-            std::memcpy(static_cast<void*>(&x), &r, sizeof x);
-            if constexpr (std::is_same_v<T, f16>) x.bits &= 0xBBFF;  // finite values
-            if constexpr (std::is_same_v<T, float>) x = static_cast<float>(static_cast<int32_t>(r)) * 1e-3f;
-            if constexpr (std::is_same_v<T, double>) x = static_cast<double>(static_cast<int64_t>(r)) * 1e-9;
+            if constexpr (is_complex_v<T>) {
+                x = random_element<T>(rng, false);
+            } else if constexpr (std::is_same_v<T, f16>) {
+                x.bits = static_cast<uint16_t>(r & 0xBBFF);  // finite values
+            } else if constexpr (std::is_same_v<T, float>) {
+                x = static_cast<float>(static_cast<int32_t>(r)) * 1e-3f;
+            } else if constexpr (std::is_same_v<T, double>) {
+                x = static_cast<double>(static_cast<int64_t>(r)) * 1e-9;
+            } else {
+                x = static_cast<X<T>>(r);  // every bit pattern (bool: any byte)
+            }
         }
+        using Acc = typename VarianceKernel::template Acc<T>;
         for (bool contig : {true, false}) {
-            VarianceState paired{}, separate{};
+            Acc paired{}, separate{};
             fold_one_cell<T, VarianceKernel>(xs, paired, 0, 1, contig);
             fold_one_cell<T, LaneByLaneVariance>(xs, separate, 0, 1, contig);
             EXPECT_EQ(std::memcmp(&paired, &separate, sizeof paired), 0) << n;
             // And merged into a cell that already holds elements.
-            VarianceState c1{3.5, 12.25, 7}, c2{3.5, 12.25, 7};
+            Acc c1{}, c2{};
+            if constexpr (is_complex_v<T>) {
+                c1 = c2 = Acc{{3.5, -1.0}, 12.25, 7};
+            } else {
+                c1 = c2 = Acc{3.5, 12.25, 7};
+            }
             fold_one_cell<T, VarianceKernel>(xs, c1, 7, 1, contig);
             fold_one_cell<T, LaneByLaneVariance>(xs, c2, 7, 1, contig);
             EXPECT_EQ(std::memcmp(&c1, &c2, sizeof c1), 0) << n;
@@ -280,12 +293,12 @@ TYPED_TEST(VarPairedLanes, AcrossCellsTwoAtATimeSameBits) {
         std::vector<X<T>> row0(n), row1(n);
         for (auto& x : row0) x = random_element<T>(rng, true);
         for (auto& x : row1) x = random_element<T>(rng, true);
-        std::vector<VarianceState> paired(n), separate(n);
+        std::vector<typename VarianceKernel::template Acc<T>> paired(n), separate(n);
         for (auto* cells : {&paired, &separate}) {
             for (const auto* row : {&row0, &row1}) {
                 FoldRunArgs a{nullptr, {reinterpret_cast<const std::byte*>(row->data()), n * sizeof(X<T>)},
-                              {reinterpret_cast<std::byte*>(cells->data()), n * sizeof(VarianceState)}, n,
-                              {sizeof(X<T>), sizeof(VarianceState), 0}, row == &row0 ? 0u : 1u};
+                              {reinterpret_cast<std::byte*>(cells->data()), n * sizeof(paired[0])}, n,
+                              {sizeof(X<T>), sizeof(paired[0]), 0}, row == &row0 ? 0u : 1u};
                 if (cells == &paired) {
                     fold_run_across_cells_inner_loop<T, VarianceKernel, true>(a);
                 } else {
@@ -293,7 +306,7 @@ TYPED_TEST(VarPairedLanes, AcrossCellsTwoAtATimeSameBits) {
                 }
             }
         }
-        EXPECT_EQ(std::memcmp(paired.data(), separate.data(), n * sizeof(VarianceState)), 0) << n;
+        EXPECT_EQ(std::memcmp(paired.data(), separate.data(), n * sizeof(paired[0])), 0) << n;
     }
 }
 
@@ -825,8 +838,6 @@ inline std::size_t line_index(Walk walk, std::size_t cols, std::size_t cell, std
 
 template <class T>
 class ReduceAllTypes : public ::testing::Test {};
-using VarTypes = ::testing::Types<bool, uint8_t, int8_t, uint16_t, int16_t, uint32_t, int32_t, uint64_t, int64_t, f16,
-                                  float, double, Complex<float>, Complex<double>>;
 TYPED_TEST_SUITE(ReduceAllTypes, VarTypes);
 
 TYPED_TEST(ReduceAllTypes, VarianceAgainstTwoPassReference) {

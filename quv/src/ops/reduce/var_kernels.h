@@ -302,7 +302,6 @@ inline double to_f64(StoredElement<T> x) noexcept {
 inline constexpr uint64_t F64_QUIET_NAN = 0x7FF8000000000000u;
 inline constexpr uint32_t F32_QUIET_NAN = 0x7FC00000u;
 
-
 // The update rules on one value, or on a pair of lanes at once (V = double or
 // a two-lane f64 vector): the same operations in the same order, and every
 // lane of a vector operation rounds as the scalar operation would, so both
@@ -372,6 +371,88 @@ struct RealLanes16 {
         return VarianceState{m, q, c + c};
     }
 };
+
+// A complex element or mean as one two-lane vector (real part, imaginary
+// part); the squared deviations of the parts are added to each other first,
+// imaginary plus real, and only then to m2.
+inline F64x2 complex_value(Complex<double> z) noexcept { return F64x2{z.re, z.im}; }
+inline F64x2 complex_value(Complex<float> z) noexcept {
+    return F64x2{static_cast<double>(z.re), static_cast<double>(z.im)};
+}
+
+inline void complex_init(F64x2 x, F64x2& mean, double& m2) noexcept {
+    mean = 0.0 + x;
+    const F64x2 p = (x - mean) * x;
+    m2 = 0.0 + (p[1] + p[0]);
+}
+
+inline void complex_fold(F64x2 x, double n, F64x2& mean, double& m2) noexcept {
+    const F64x2 d = x - mean;
+    mean = (d / n) + mean;
+    const F64x2 q = (x - mean) * d;
+    m2 = m2 + (q[1] + q[0]);
+}
+
+// The pairwise combination of an earlier state a and a later state b; the
+// result replaces a. An empty operand leaves the other unchanged. With a
+// complex mean, the mean moves by d times (r + 0i) as a full complex product,
+// so an infinite or NaN part of d makes the other part NaN.
+template <class Mean>
+inline void merge_states(BasicVarianceState<Mean>& a, const BasicVarianceState<Mean>& b) noexcept {
+    if (a.count == 0) {
+        a = b;
+        return;
+    }
+    if (b.count == 0) return;
+    const uint64_t c = a.count + b.count;
+    const double na = static_cast<double>(a.count);
+    const double nb = static_cast<double>(b.count);
+    const double nc = static_cast<double>(c);
+    if constexpr (std::is_same_v<Mean, double>) {
+        merge_values(a.mean, a.m2, b.mean, b.m2, na, nb, nc);
+    } else {
+        const double r = nb / nc;
+        const double f = (na * nb) / nc;
+        const double d_re = b.mean.re - a.mean.re;
+        const double d_im = b.mean.im - a.mean.im;
+        a.mean.re = ((r * d_re) - (d_im * 0.0)) + a.mean.re;
+        a.mean.im = ((r * d_im) + (d_re * 0.0)) + a.mean.im;
+        a.m2 = (b.m2 + a.m2) + (f * ((d_im * d_im) + (d_re * d_re)));
+    }
+    a.count = c;
+}
+
+// Sixteen lanes of a complex variance, each mean one vector; the lanes share
+// one count. The lane tree runs on the states themselves.
+template <class T>
+struct ComplexLanes16 {
+    F64x2 mean[16];
+    double m2[16];
+    uint64_t count;
+
+    void seed(const T (&x)[16]) noexcept {
+        for (std::size_t j = 0; j < 16; ++j) complex_init(complex_value(x[j]), mean[j], m2[j]);
+        count = 1;
+    }
+
+    void fold(const T (&x)[16]) noexcept {
+        const uint64_t c = count + 1;
+        const double n = static_cast<double>(c);
+#pragma GCC unroll 16
+        for (std::size_t j = 0; j < 16; ++j) complex_fold(complex_value(x[j]), n, mean[j], m2[j]);
+        count = c;
+    }
+
+    ComplexVarianceState merged() const noexcept {
+        ComplexVarianceState lanes[16];
+        for (std::size_t j = 0; j < 16; ++j) lanes[j] = ComplexVarianceState{{mean[j][0], mean[j][1]}, m2[j], count};
+        for (std::size_t step = 8; step >= 1; step /= 2) {
+            for (std::size_t i = 0; i < step; ++i) merge_states(lanes[i], lanes[i + step]);
+        }
+        return lanes[0];
+    }
+};
+
 }  // namespace var_detail
 
 // `VarianceKernel` and `StandardDeviationKernel` share the accumulator and
@@ -388,10 +469,11 @@ struct VarianceKernelBase {
     using Acc = std::conditional_t<var_detail::is_complex_v<T>, ComplexVarianceState, VarianceState>;
     template <class T>
     using Out = typename var_detail::VarOut<T>::type;
-    // Real inputs fold their sixteen-lane runs in pairs of lanes.
+    // Sixteen-lane runs keep their lanes in vector form: real lanes two to
+    // a vector, a complex lane's mean in one vector.
     template <class T>
-        requires(!var_detail::is_complex_v<T>)
-    using Lanes16 = var_detail::RealLanes16<T>;
+    using Lanes16 = std::conditional_t<var_detail::is_complex_v<T>, var_detail::ComplexLanes16<T>,
+                                       var_detail::RealLanes16<T>>;
 
     // The accumulator of x alone: the fold of x into the zero state, of which
     // only the additions of +0.0 remain (an element -0.0 gives a mean of
@@ -399,14 +481,10 @@ struct VarianceKernelBase {
     template <class T>
     static inline Acc<T> init(StoredElement<T> x) noexcept {
         if constexpr (var_detail::is_complex_v<T>) {
-            const double re = static_cast<double>(x.re);
-            const double im = static_cast<double>(x.im);
             ComplexVarianceState s;
-            s.mean.re = 0.0 + re;
-            s.mean.im = 0.0 + im;
-            const double p_re = (re - s.mean.re) * re;
-            const double p_im = (im - s.mean.im) * im;
-            s.m2 = 0.0 + (p_im + p_re);
+            var_detail::F64x2 mean;
+            var_detail::complex_init(var_detail::complex_value(x), mean, s.m2);
+            s.mean = Complex<double>{mean[0], mean[1]};
             s.count = 1;
             return s;
         } else {
@@ -425,15 +503,9 @@ struct VarianceKernelBase {
         const uint64_t c = s.count + 1;
         const double n = static_cast<double>(c);
         if constexpr (var_detail::is_complex_v<T>) {
-            const double re = static_cast<double>(x.re);
-            const double im = static_cast<double>(x.im);
-            const double d_re = re - s.mean.re;
-            const double d_im = im - s.mean.im;
-            s.mean.re = (d_re / n) + s.mean.re;
-            s.mean.im = (d_im / n) + s.mean.im;
-            const double q_re = (re - s.mean.re) * d_re;
-            const double q_im = (im - s.mean.im) * d_im;
-            s.m2 = s.m2 + (q_im + q_re);
+            var_detail::F64x2 mean{s.mean.re, s.mean.im};
+            var_detail::complex_fold(var_detail::complex_value(x), n, mean, s.m2);
+            s.mean = Complex<double>{mean[0], mean[1]};
         } else {
             var_detail::fold_values(var_detail::to_f64<T>(x), n, s.mean, s.m2);
         }
@@ -467,33 +539,11 @@ struct VarianceKernelBase {
         store(cell_b + COUNT, cb);
     }
 
-    // The pairwise combination of an earlier state a and a later state b; the
-    // result replaces a. An empty operand leaves the other unchanged. With a
-    // complex mean, the mean moves by d times (r + 0i) as a full complex
-    // product, so an infinite or NaN part of d makes the other part NaN.
+    // The pairwise combination of an earlier state a and a later state b
+    // (the cell and a run, or lane i and lane i + step); the result replaces a.
     template <class Mean>
     static inline void merge(BasicVarianceState<Mean>& a, const BasicVarianceState<Mean>& b) noexcept {
-        if (a.count == 0) {
-            a = b;
-            return;
-        }
-        if (b.count == 0) return;
-        const uint64_t c = a.count + b.count;
-        const double na = static_cast<double>(a.count);
-        const double nb = static_cast<double>(b.count);
-        const double nc = static_cast<double>(c);
-        if constexpr (std::is_same_v<Mean, double>) {
-            var_detail::merge_values(a.mean, a.m2, b.mean, b.m2, na, nb, nc);
-        } else {
-            const double r = nb / nc;
-            const double f = (na * nb) / nc;
-            const double d_re = b.mean.re - a.mean.re;
-            const double d_im = b.mean.im - a.mean.im;
-            a.mean.re = ((r * d_re) - (d_im * 0.0)) + a.mean.re;
-            a.mean.im = ((r * d_im) + (d_re * 0.0)) + a.mean.im;
-            a.m2 = (b.m2 + a.m2) + (f * ((d_im * d_im) + (d_re * d_re)));
-        }
-        a.count = c;
+        var_detail::merge_states(a, b);
     }
 
     // The output of a cell that folded n elements: m2 / (n - ddof), NaN when
