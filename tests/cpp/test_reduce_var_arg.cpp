@@ -35,7 +35,8 @@ FoldFn one_cell_fold(std::size_t len, bool contig) {
         return contig ? &fold_run_into_one_cell_inner_loop<T, K, 16, true>
                       : &fold_run_into_one_cell_inner_loop<T, K, 16, false>;
     }
-    return contig ? &fold_run_into_one_cell_inner_loop<T, K, 1, true> : &fold_run_into_one_cell_inner_loop<T, K, 1, false>;
+    return contig ? &fold_run_into_one_cell_inner_loop<T, K, 1, true>
+                  : &fold_run_into_one_cell_inner_loop<T, K, 1, false>;
 }
 
 template <class T, class K>
@@ -513,7 +514,8 @@ TEST(VarFinish, ComplexInputs) {
             c32[i] = {ref32[i], 0.0f};
         }
         EXPECT_EQ(std::bit_cast<uint64_t>(var_of<Complex<double>>(c)), std::bit_cast<uint64_t>(var_of<double>(re)));
-        EXPECT_EQ(std::bit_cast<uint64_t>(var_of<Complex<double>>(imag_only)), std::bit_cast<uint64_t>(var_of<double>(re)));
+        EXPECT_EQ(std::bit_cast<uint64_t>(var_of<Complex<double>>(imag_only)),
+                  std::bit_cast<uint64_t>(var_of<double>(re)));
         EXPECT_EQ(std::bit_cast<uint32_t>(var_fin<Complex<float>>(c32, 1.0)),
                   std::bit_cast<uint32_t>(var_fin<float>(ref32, 1.0)));
         std::vector<Complex<double>> exchanged(n);
@@ -769,7 +771,8 @@ std::vector<typename K::template Acc<T>> reduce(const std::vector<X<T>>& data, s
             for (std::size_t c0 = 0; c0 < cols;) {
                 const std::size_t len = cut(cols - c0);
                 const bool contig = rng() % 2 == 0;
-                FoldRunArgs a{nullptr, {base + (r * cols + c0) * es, (cols - c0) * es}, {cell_base + r * sizeof(Acc), sizeof(Acc)},
+                FoldRunArgs a{nullptr, {base + (r * cols + c0) * es, (cols - c0) * es},
+                              {cell_base + r * sizeof(Acc), sizeof(Acc)},
                               len, {es, 0, 1}, c0};
                 one_cell_fold<T, K>(len, contig)(a);
                 c0 += len;
@@ -779,7 +782,8 @@ std::vector<typename K::template Acc<T>> reduce(const std::vector<X<T>>& data, s
         for (std::size_t r = 0; r < rows; ++r) {
             for (std::size_t c0 = 0; c0 < cols;) {
                 const std::size_t len = cut(cols - c0);
-                FoldRunArgs a{nullptr, {base + (r * cols + c0) * es, len * es}, {cell_base + c0 * sizeof(Acc), len * sizeof(Acc)},
+                FoldRunArgs a{nullptr, {base + (r * cols + c0) * es, len * es},
+                              {cell_base + c0 * sizeof(Acc), len * sizeof(Acc)},
                               len, {es, static_cast<std::ptrdiff_t>(sizeof(Acc)), 0}, r};
                 across_fold<T, K>(rng() % 2 == 0)(a);
                 c0 += len;
@@ -789,7 +793,8 @@ std::vector<typename K::template Acc<T>> reduce(const std::vector<X<T>>& data, s
         for (std::size_t c = 0; c < cols; ++c) {
             for (std::size_t r0 = 0; r0 < rows;) {
                 const std::size_t len = cut(rows - r0);
-                FoldRunArgs a{nullptr, {base + (r0 * cols + c) * es, (rows - r0) * cols * es}, {cell_base + c * sizeof(Acc), sizeof(Acc)},
+                FoldRunArgs a{nullptr, {base + (r0 * cols + c) * es, (rows - r0) * cols * es},
+                              {cell_base + c * sizeof(Acc), sizeof(Acc)},
                               len, {static_cast<std::ptrdiff_t>(cols) * es, 0, 1}, r0};
                 one_cell_fold<T, K>(len, false)(a);
                 r0 += len;

@@ -156,7 +156,8 @@ void fold_run_across_cells_inner_loop(const FoldRunArgs& args) noexcept {
     if (pos == 0) {
         for (std::size_t k = 0; k < len; ++k) {
             const auto i = static_cast<std::ptrdiff_t>(k);
-            fold_detail::store(cells + i * cell_step, fold_detail::init<T, K>(fold_detail::load<X>(in + i * in_step), 0));
+            const X x = fold_detail::load<X>(in + i * in_step);
+            fold_detail::store(cells + i * cell_step, fold_detail::init<T, K>(x, 0));
         }
     } else {
         std::size_t k = 0;
