@@ -214,9 +214,9 @@ void fold_run_into_one_cell_inner_loop(const FoldRunArgs& args) noexcept {
         Acc acc;
         using Lanes = typename fold_detail::Lanes16Of<K, T>::type;
         if constexpr (!std::is_void_v<Lanes>) {
-            // The kernel keeps the sixteen lanes in a layout of its own (pairs
-            // of lanes in vector registers); each lane still sees exactly its
-            // own elements in order, and the tree merges as below.
+            // The kernel keeps the sixteen lanes in a layout of its own (in
+            // vector registers); each lane still sees exactly its own elements
+            // in order, and the tree merges as below.
             X block[16];
             auto gather = [&](std::size_t b) {
 #pragma GCC unroll 16
