@@ -1,0 +1,149 @@
+// Per-element rules of the unary math operations over f16, f32 and f64:
+// sine, cosine, tangent and their inverses, the exponential, the natural
+// logarithm, the square root, ceiling, floor and rounding (halfway cases away
+// from zero), and the scaling of a logarithm to a base.
+//
+// f32 values go through the single-precision C library functions and f64
+// values through the double-precision ones, one call per value, with no
+// widening and no test of special values: NaN, infinities, signed zeros and
+// out-of-domain inputs give the function's own results. f16 is a storage
+// format only: each value widens exactly to f32, takes the f32 rule and is
+// narrowed once (to nearest, ties to even).
+//
+// The square root is the processor's correctly rounded instruction, which the
+// loops run packed. Ceiling, floor and rounding are computed here, branch
+// free, with the results of the C library's ceil/floor/round families for
+// every input (the tests compare all f32 values): a value of magnitude below
+// 2^23 (2^52 for f64) is truncated through an integer conversion, which the
+// loops vectorise, and corrected by one step; any other value is integral
+// already, an infinity or a NaN, and comes back as x + 0, which quiets a
+// signalling NaN as the library functions do.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <string_view>
+#include <type_traits>
+
+#include "base/f16.h"
+
+namespace quv {
+
+namespace math_detail {
+
+// A value whose magnitude is below LIMIT has its integral part in range of I,
+// and its fractional part is exactly representable.
+template <class F>
+struct RoundingTraits;
+template <>
+struct RoundingTraits<float> {
+    using I = int32_t;
+    static constexpr float LIMIT = 8388608.0f;  // 2^23
+};
+template <>
+struct RoundingTraits<double> {
+    using I = int64_t;
+    static constexpr double LIMIT = 4503599627370496.0;  // 2^52
+};
+
+enum class RoundingMode { Ceil, Floor, HalfAway };
+
+// One rounding to an integral value. `t` is x truncated toward zero; the
+// correction steps by one away from t where the mode wants the other
+// neighbour, and the final copysign gives a zero result the sign of x.
+template <RoundingMode M, class F>
+inline F round_integral(F x) noexcept {
+    using Tr = RoundingTraits<F>;
+    const bool small = std::fabs(x) < Tr::LIMIT;
+    const F xs = small ? x : F(0);
+    F t = static_cast<F>(static_cast<typename Tr::I>(xs));
+    if constexpr (M == RoundingMode::Ceil) {
+        t = t < xs ? t + F(1) : t;
+    } else if constexpr (M == RoundingMode::Floor) {
+        t = t > xs ? t - F(1) : t;
+    } else {
+        // |xs - t| is exact: t lies between xs/2 and xs, or is 0.
+        t = std::fabs(xs - t) >= F(0.5) ? t + std::copysign(F(1), xs) : t;
+    }
+    t = std::copysign(t, xs);
+    return small ? t : x + F(0);
+}
+
+}  // namespace math_detail
+
+// The frame of every math kernel: K supplies `f32` and `f64`, the rules for
+// one value of each precision; f16 goes through `f32`.
+template <class K>
+struct FloatMathKernel {
+    template <class T>
+    static inline T apply(T x) noexcept {
+        if constexpr (std::is_same_v<T, f16>) {
+            return f32_to_f16(K::f32(f16_to_f32(x)));
+        } else if constexpr (std::is_same_v<T, float>) {
+            return K::f32(x);
+        } else {
+            static_assert(std::is_same_v<T, double>, "math kernels are over f16, f32 and f64");
+            return K::f64(x);
+        }
+    }
+};
+
+#define QUV_LIBM_KERNEL(Kernel, name, f64_fn, f32_fn)                       \
+    struct Kernel : FloatMathKernel<Kernel> {                               \
+        static constexpr std::string_view NAME = name;                      \
+        static inline float f32(float x) noexcept { return ::f32_fn(x); }   \
+        static inline double f64(double x) noexcept { return ::f64_fn(x); } \
+    };
+QUV_LIBM_KERNEL(SinKernel, "Sin", sin, sinf)
+QUV_LIBM_KERNEL(CosKernel, "Cos", cos, cosf)
+QUV_LIBM_KERNEL(TanKernel, "Tan", tan, tanf)
+QUV_LIBM_KERNEL(AsinKernel, "Asin", asin, asinf)
+QUV_LIBM_KERNEL(AcosKernel, "Acos", acos, acosf)
+QUV_LIBM_KERNEL(AtanKernel, "Atan", atan, atanf)
+QUV_LIBM_KERNEL(ExpKernel, "Exp", exp, expf)
+QUV_LIBM_KERNEL(LnKernel, "Ln", log, logf)
+#undef QUV_LIBM_KERNEL
+
+struct SqrtKernel : FloatMathKernel<SqrtKernel> {
+    static constexpr std::string_view NAME = "Sqrt";
+    static inline float f32(float x) noexcept { return std::sqrt(x); }
+    static inline double f64(double x) noexcept { return std::sqrt(x); }
+};
+
+#define QUV_ROUNDING_KERNEL(Kernel, name, mode)                                                                   \
+    struct Kernel : FloatMathKernel<Kernel> {                                                                     \
+        static constexpr std::string_view NAME = name;                                                            \
+        static inline float f32(float x) noexcept { return math_detail::round_integral<math_detail::mode>(x); }   \
+        static inline double f64(double x) noexcept { return math_detail::round_integral<math_detail::mode>(x); } \
+    };
+QUV_ROUNDING_KERNEL(CeilKernel, "Ceil", RoundingMode::Ceil)
+QUV_ROUNDING_KERNEL(FloorKernel, "Floor", RoundingMode::Floor)
+QUV_ROUNDING_KERNEL(RoundKernel, "Round", RoundingMode::HalfAway)
+#undef QUV_ROUNDING_KERNEL
+
+// The scaling of a natural logarithm into a logarithm to a base: each
+// logarithm times the factor 1/ln(base), converted to T once when the node is
+// built (for f16 through f32, two roundings). One multiplication per value in
+// T's precision; an f16 product is exact in f32 and rounded once.
+template <class T>
+struct LogScaleKernel {
+    T factor;
+
+    static LogScaleKernel from_f64(double factor) noexcept {
+        if constexpr (std::is_same_v<T, f16>) {
+            return LogScaleKernel{f32_to_f16(static_cast<float>(factor))};
+        } else {
+            return LogScaleKernel{static_cast<T>(factor)};
+        }
+    }
+
+    inline T apply(T p) const noexcept {
+        if constexpr (std::is_same_v<T, f16>) {
+            return f32_to_f16(f16_to_f32(p) * f16_to_f32(factor));
+        } else {
+            return p * factor;
+        }
+    }
+};
+
+}  // namespace quv
