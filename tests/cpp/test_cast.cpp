@@ -39,24 +39,6 @@ using namespace loop_forms;
 using C32 = Complex<float>;
 using C64 = Complex<double>;
 
-// A leaf that forwards to another node and counts the reads that reach it.
-class CountingLeaf final : public ArrayStorage {
-public:
-    CountingLeaf(ArrayStorageAny inner, std::shared_ptr<int> reads) : inner_(std::move(inner)), reads_(std::move(reads)) {}
-    StridedBuf read_data(std::span<const Range> index, ReadContext& ctx, StridedBuf* out) const override {
-        ++*reads_;
-        return inner_.read_data(index, ctx, out);
-    }
-    std::span<const uint64_t> shape() const override { return inner_.shape(); }
-    const Dtype& dtype() const override { return inner_.dtype(); }
-    ArraySpec spec() const override { return inner_.spec(); }
-    ArrayStorageInfo info() const override { return ArrayStorageInfo("CountingLeaf", {&inner_}); }
-
-private:
-    ArrayStorageAny inner_;
-    std::shared_ptr<int> reads_;
-};
-
 // ---- Every pair in every loop form ------------------------------------------------
 
 template <class T, class U>

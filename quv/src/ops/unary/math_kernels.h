@@ -16,8 +16,9 @@
 // every input (the tests compare all f32 values): a value of magnitude below
 // 2^23 (2^52 for f64) is truncated through an integer conversion, which the
 // loops vectorise, and corrected by one step; any other value is integral
-// already, an infinity or a NaN, and comes back as x + 0, which quiets a
-// signalling NaN as the library functions do.
+// already, an infinity or a NaN and comes back unchanged, except that
+// rounding quiets a signalling NaN (x + 0), as the library's round does and
+// its ceil and floor do not.
 #pragma once
 
 #include <cmath>
@@ -66,7 +67,11 @@ inline F round_integral(F x) noexcept {
         t = std::fabs(xs - t) >= F(0.5) ? t + std::copysign(F(1), xs) : t;
     }
     t = std::copysign(t, xs);
-    return small ? t : x + F(0);
+    if constexpr (M == RoundingMode::HalfAway) {
+        return small ? t : x + F(0);
+    } else {
+        return small ? t : x;
+    }
 }
 
 }  // namespace math_detail
