@@ -21,6 +21,7 @@
 // its ceil and floor do not.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <string_view>
@@ -39,39 +40,57 @@ struct RoundingTraits;
 template <>
 struct RoundingTraits<float> {
     using I = int32_t;
+    using B = uint32_t;
     static constexpr float LIMIT = 8388608.0f;  // 2^23
 };
 template <>
 struct RoundingTraits<double> {
     using I = int64_t;
+    using B = uint64_t;
     static constexpr double LIMIT = 4503599627370496.0;  // 2^52
 };
 
 enum class RoundingMode { Ceil, Floor, HalfAway };
 
-// One rounding to an integral value. `t` is x truncated toward zero; the
-// correction steps by one away from t where the mode wants the other
-// neighbour, and the final copysign gives a zero result the sign of x.
+// One rounding to an integral value, from a truncation toward zero through
+// an integer; the sign of x is put on the result so that a zero result
+// carries it. Every operation
+// runs for every value and the choices are bit masks: the compiler may not
+// run floating-point operations under a condition it has made up itself, so
+// only this form runs in vector registers without branches.
 template <RoundingMode M, class F>
 inline F round_integral(F x) noexcept {
     using Tr = RoundingTraits<F>;
-    const bool small = std::fabs(x) < Tr::LIMIT;
-    const F xs = small ? x : F(0);
-    F t = static_cast<F>(static_cast<typename Tr::I>(xs));
-    if constexpr (M == RoundingMode::Ceil) {
-        t = t < xs ? t + F(1) : t;
-    } else if constexpr (M == RoundingMode::Floor) {
-        t = t > xs ? t - F(1) : t;
-    } else {
-        // |xs - t| is exact: t lies between xs/2 and xs, or is 0.
-        t = std::fabs(xs - t) >= F(0.5) ? t + std::copysign(F(1), xs) : t;
-    }
-    t = std::copysign(t, xs);
+    using B = typename Tr::B;
+    constexpr B SIGN = B{1} << (sizeof(F) * 8 - 1);
+    constexpr B ONE = std::bit_cast<B>(F(1));
+    const B xb = std::bit_cast<B>(x);
+    // All ones for a magnitude below LIMIT; NaN patterns lie above it. The
+    // magnitude has no sign bit, so a signed comparison serves (one packed
+    // instruction).
+    using SB = std::make_signed_t<B>;
+    const B small = B{0} - static_cast<B>(static_cast<SB>(xb & ~SIGN) < static_cast<SB>(std::bit_cast<B>(Tr::LIMIT)));
+    const F xs = std::bit_cast<F>(xb & small);
+    B r;
     if constexpr (M == RoundingMode::HalfAway) {
-        return small ? t : x + F(0);
+        // Truncating x plus the largest value below one half, signed as x:
+        // a fraction of one half or more carries into the next integer, any
+        // smaller one does not, and the sum's own rounding cannot carry.
+        const F half_below = std::bit_cast<F>(static_cast<B>(std::bit_cast<B>(F(0.5)) - 1u) | (xb & SIGN));
+        r = std::bit_cast<B>(static_cast<F>(static_cast<typename Tr::I>(xs + half_below)));
     } else {
-        return small ? t : x;
+        const F t = static_cast<F>(static_cast<typename Tr::I>(xs));
+        // Ceiling: one up when truncation went down; floor: one down when
+        // it went up.
+        const B step = M == RoundingMode::Ceil ? ONE & (B{0} - static_cast<B>(t < xs))
+                                               : (ONE | SIGN) & (B{0} - static_cast<B>(t > xs));
+        r = std::bit_cast<B>(t + std::bit_cast<F>(step));
     }
+    r = (r & ~SIGN) | (xb & SIGN);
+    // Rounding quiets a signalling NaN as the library's round does (x + 0);
+    // its ceil and floor hand every other value back unchanged.
+    const B pass = M == RoundingMode::HalfAway ? std::bit_cast<B>(x + F(0)) : xb;
+    return std::bit_cast<F>((r & small) | (pass & ~small));
 }
 
 }  // namespace math_detail
