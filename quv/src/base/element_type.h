@@ -113,6 +113,18 @@ concept Element = requires { ElementTraits<T>::kind; };
 template <Element T>
 inline constexpr ScalarKind scalar_kind_of = ElementTraits<T>::kind;
 
+// ---- Type sets -----------------------------------------------------------
+// The element-type sets that operation families are instantiated over, as
+// X-macros: X(T) once per type, in code order.
+
+#define QUV_SIGNED_INT_TYPES(X) X(int8_t) X(int16_t) X(int32_t) X(int64_t)
+#define QUV_UNSIGNED_INT_TYPES(X) X(uint8_t) X(uint16_t) X(uint32_t) X(uint64_t)
+#define QUV_INT_TYPES(X) QUV_SIGNED_INT_TYPES(X) QUV_UNSIGNED_INT_TYPES(X)
+#define QUV_FLOAT_TYPES(X) X(f16) X(float) X(double)
+#define QUV_COMPLEX_TYPES(X) X(Complex<float>) X(Complex<double>)
+// Every numeric type: integers, floats and complex (all but bool).
+#define QUV_NUMERIC_TYPES(X) QUV_INT_TYPES(X) QUV_FLOAT_TYPES(X) QUV_COMPLEX_TYPES(X)
+
 // ---- Type lists --------------------------------------------------------
 
 template <class... T>

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "base/element_type.h"
 #include "ops/arith/arith_kernels.h"
 #include "ops/common/into_type.h"
 #include "ops/common/op2.h"
@@ -28,20 +29,7 @@ template <class A, class B>
 using Pow = BinaryNode<PowKernel, A, B>;
 
 // Add, Sub, Mul and Div: both operands and the result of one type T.
-#define QUV_ARITH_ELEMENT_TYPES(X) \
-    X(int8_t)                      \
-    X(int16_t)                     \
-    X(int32_t)                     \
-    X(int64_t)                     \
-    X(uint8_t)                     \
-    X(uint16_t)                    \
-    X(uint32_t)                    \
-    X(uint64_t)                    \
-    X(f16)                         \
-    X(float)                       \
-    X(double)                      \
-    X(Complex<float>)              \
-    X(Complex<double>)
+#define QUV_ARITH_ELEMENT_TYPES(X) QUV_NUMERIC_TYPES(X)
 
 // Pow: the (base, exponent) pairs.
 #define QUV_POW_TYPE_PAIRS(X) \

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "base/element_type.h"
 #include "ops/arith/arith_kernels.h"
 #include "ops/common/into_type.h"
 #include "ops/common/op2.h"
@@ -42,15 +43,7 @@ struct FloorDivKernel {
 template <class A, class B>
 using FloorDiv = BinaryNode<FloorDivKernel, A, B>;
 
-#define QUV_FLOOR_DIV_ELEMENT_TYPES(X) \
-    X(int8_t)                          \
-    X(int16_t)                         \
-    X(int32_t)                         \
-    X(int64_t)                         \
-    X(uint8_t)                         \
-    X(uint16_t)                        \
-    X(uint32_t)                        \
-    X(uint64_t)
+#define QUV_FLOOR_DIV_ELEMENT_TYPES(X) QUV_INT_TYPES(X)
 
 #define QUV_FLOOR_DIV_EXTERN(T) extern template class BinaryNode<FloorDivKernel, IntoType<T>, IntoType<T>>;
 QUV_FLOOR_DIV_ELEMENT_TYPES(QUV_FLOOR_DIV_EXTERN)

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "base/complex.h"
+#include "base/element_type.h"
 #include "base/f16.h"
 #include "ops/common/into_type.h"
 #include "ops/common/map.h"
@@ -76,48 +77,14 @@ using Round = UnaryNode<RoundKernel, In>;
 template <class T>
 using LogBase = Map<Ln<IntoType<T>>, LogScaleKernel<T>>;
 
-// Abs and Neg: the signed integers, the floats and the complex types.
-#define QUV_ABS_NEG_TYPES(X) \
-    X(int8_t)                \
-    X(int16_t)               \
-    X(int32_t)               \
-    X(int64_t)               \
-    X(f16)                   \
-    X(float)                 \
-    X(double)                \
-    X(Complex<float>)        \
-    X(Complex<double>)
-
-// Sign: every integer and float type.
-#define QUV_SIGN_TYPES(X) \
-    X(int8_t)             \
-    X(int16_t)            \
-    X(int32_t)            \
-    X(int64_t)            \
-    X(uint8_t)            \
-    X(uint16_t)           \
-    X(uint32_t)           \
-    X(uint64_t)           \
-    X(f16)                \
-    X(float)              \
-    X(double)
-
-// Square: every integer, float and complex type.
-#define QUV_SQUARE_TYPES(X) \
-    QUV_SIGN_TYPES(X)       \
-    X(Complex<float>)       \
-    X(Complex<double>)
-
-// The class tests, the math nodes and the logarithm to a base.
-#define QUV_FLOAT_TYPES(X) \
-    X(f16)                 \
-    X(float)               \
-    X(double)
-
+// Abs and Neg: the signed integers, the floats and the complex types. Sign:
+// every integer and float type. Square: every numeric type. The class tests,
+// the math nodes and the logarithm to a base: the floats (QUV_FLOAT_TYPES).
 // Real and Imaginary: the component types of the complex types.
-#define QUV_COMPLEX_PART_TYPES(X) \
-    X(float)                      \
-    X(double)
+#define QUV_ABS_NEG_TYPES(X) QUV_SIGNED_INT_TYPES(X) QUV_FLOAT_TYPES(X) QUV_COMPLEX_TYPES(X)
+#define QUV_SIGN_TYPES(X) QUV_INT_TYPES(X) QUV_FLOAT_TYPES(X)
+#define QUV_SQUARE_TYPES(X) QUV_NUMERIC_TYPES(X)
+#define QUV_COMPLEX_PART_TYPES(X) X(float) X(double)
 
 // The explicit instantiation of a named node over a typed view, used by the
 // family's .cpp files.
