@@ -13,6 +13,7 @@
 
 #include "ops/unary/math_kernels.h"
 #include "ops/unary/unary_kernels.h"
+#include "test_support.h"
 
 namespace quv {
 namespace {
@@ -30,13 +31,7 @@ double f64b(uint64_t b) { return std::bit_cast<double>(b); }
 f16 hb(uint16_t b) { return f16{b}; }
 f16 h(double v) { return f64_to_f16(v); }
 
-// Equal as values with the sign of a zero significant; every NaN equals
-// every NaN.
-::testing::AssertionResult same(double got, double want) {
-    if (std::isnan(want) && std::isnan(got)) return ::testing::AssertionSuccess();
-    if (got == want && std::signbit(got) == std::signbit(want)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "got " << got << ", want " << want;
-}
+using test::same_value;
 
 // ---- Absolute value ------------------------------------------------------------
 
@@ -74,8 +69,8 @@ TEST(AbsKernel, ComplexModulusByHypot) {
         double re, im, want;
     };
     for (const Case& c : std::vector<Case>{{3, -4, 5}, {-0.0, 0, 0}, {INF, NaN, INF}, {NaN, -INF, INF}, {NaN, 1, NaN}}) {
-        EXPECT_TRUE(same(AbsKernel::apply(C32{float(c.re), float(c.im)}), c.want)) << c.re << ", " << c.im;
-        EXPECT_TRUE(same(AbsKernel::apply(C64{c.re, c.im}), c.want)) << c.re << ", " << c.im;
+        EXPECT_TRUE(same_value(AbsKernel::apply(C32{float(c.re), float(c.im)}), c.want)) << c.re << ", " << c.im;
+        EXPECT_TRUE(same_value(AbsKernel::apply(C64{c.re, c.im}), c.want)) << c.re << ", " << c.im;
     }
     // No intermediate overflow.
     const float big = AbsKernel::apply(C32{3e20f, 4e20f});
@@ -101,7 +96,7 @@ TEST(NegKernel, IntegersWrapAndFloatsFlipTheSignBit) {
     EXPECT_EQ(NegKernel::apply(hb(0x7E00)).bits, 0xFE00u);
     EXPECT_EQ(NegKernel::apply(hb(0x7C01)).bits, 0xFC01u);
     const C64 c = NegKernel::apply(C64{1.0, -0.0});
-    EXPECT_TRUE(same(c.re, -1.0) && same(c.im, 0.0));
+    EXPECT_TRUE(same_value(c.re, -1.0) && same_value(c.im, 0.0));
     const C32 n = NegKernel::apply(C32{f32b(0x7FC00123u), 2.0f});
     EXPECT_EQ(bits(n.re), 0xFFC00123u);
     EXPECT_EQ(n.im, -2.0f);
@@ -175,15 +170,15 @@ TEST(SquareKernel, IntegersKeepTheLowHalf) {
 }
 
 TEST(SquareKernel, FloatsRoundOnce) {
-    EXPECT_TRUE(same(SquareKernel::apply(-0.0f), 0.0));
-    EXPECT_TRUE(same(SquareKernel::apply(-float(INF)), INF));
-    EXPECT_TRUE(same(SquareKernel::apply(1e20f), INF));
+    EXPECT_TRUE(same_value(SquareKernel::apply(-0.0f), 0.0));
+    EXPECT_TRUE(same_value(SquareKernel::apply(-float(INF)), INF));
+    EXPECT_TRUE(same_value(SquareKernel::apply(1e20f), INF));
     EXPECT_EQ(SquareKernel::apply(1e-20f), 1e-20f * 1e-20f);
     EXPECT_EQ(std::fpclassify(SquareKernel::apply(1e-20f)), FP_SUBNORMAL);
-    EXPECT_TRUE(same(SquareKernel::apply(1e-30f), 0.0));
-    EXPECT_TRUE(same(SquareKernel::apply(1e200), INF));
+    EXPECT_TRUE(same_value(SquareKernel::apply(1e-30f), 0.0));
+    EXPECT_TRUE(same_value(SquareKernel::apply(1e200), INF));
     EXPECT_EQ(std::fpclassify(SquareKernel::apply(1.5e-160)), FP_SUBNORMAL);
-    EXPECT_TRUE(same(SquareKernel::apply(1e-200), 0.0));
+    EXPECT_TRUE(same_value(SquareKernel::apply(1e-200), 0.0));
     EXPECT_TRUE(std::isnan(SquareKernel::apply(float(NaN))));
 }
 
@@ -213,15 +208,15 @@ TEST(SquareKernel, ComplexFormulaWithoutRecovery) {
     for (const Case& c : cases) {
         const C32 a = SquareKernel::apply(C32{float(c.re), float(c.im)});
         const C64 b = SquareKernel::apply(C64{c.re, c.im});
-        EXPECT_TRUE(same(a.re, c.want_re) && same(a.im, c.want_im)) << c.re << ", " << c.im;
-        EXPECT_TRUE(same(b.re, c.want_re) && same(b.im, c.want_im)) << c.re << ", " << c.im;
+        EXPECT_TRUE(same_value(a.re, c.want_re) && same_value(a.im, c.want_im)) << c.re << ", " << c.im;
+        EXPECT_TRUE(same_value(b.re, c.want_re) && same_value(b.im, c.want_im)) << c.re << ", " << c.im;
     }
     const C64 big = SquareKernel::apply(C64{1e200, 1e200});
     EXPECT_TRUE(std::isnan(big.re) && big.im == INF);
     const C32 big32 = SquareKernel::apply(C32{1e20f, 1e20f});
     EXPECT_TRUE(std::isnan(big32.re) && big32.im == float(INF));
     const C64 real_only = SquareKernel::apply(C64{1e200, 0});
-    EXPECT_TRUE(real_only.re == INF && same(real_only.im, 0.0));
+    EXPECT_TRUE(real_only.re == INF && same_value(real_only.im, 0.0));
 }
 
 // ---- Class tests and complex parts ---------------------------------------------------
@@ -268,9 +263,9 @@ TEST(ComplexParts, CopyAComponentBitForBit) {
 template <class K>
 void check_rounding(std::initializer_list<std::pair<double, double>> cases) {
     for (auto [in, want] : cases) {
-        EXPECT_TRUE(same(K::apply(in), want)) << K::NAME << " f64 " << in;
+        EXPECT_TRUE(same_value(K::apply(in), want)) << K::NAME << " f64 " << in;
         if (float(in) == in || std::isnan(in)) {
-            EXPECT_TRUE(same(K::apply(float(in)), want)) << K::NAME << " f32 " << in;
+            EXPECT_TRUE(same_value(K::apply(float(in)), want)) << K::NAME << " f32 " << in;
         }
     }
 }
@@ -280,7 +275,7 @@ TEST(RoundingKernels, TableOfTheCStandard) {
                                  {-0.3, -0.0}, {-0.0, -0.0}, {0.0, 0.0}, {INF, INF}, {-INF, -INF}, {NaN, NaN},
                                  {0.49999999999999994, 0.0}, {4503599627370495.5, 4503599627370496.0},
                                  {4503599627370497.0, 4503599627370497.0}});
-    EXPECT_TRUE(same(RoundKernel::apply(0.49999997f), 0.0));
+    EXPECT_TRUE(same_value(RoundKernel::apply(0.49999997f), 0.0));
     EXPECT_EQ(RoundKernel::apply(8388607.5f), 8388608.0f);
     check_rounding<FloorKernel>({{-0.0, -0.0}, {0.5, 0.0}, {-0.5, -1}, {-1.1, -2}, {-2.9, -3}, {2.9, 2}, {INF, INF},
                                  {-INF, -INF}, {NaN, NaN}, {1e300, 1e300}});
@@ -354,11 +349,11 @@ TEST(MathKernelsF16, SpecialValuesAndNarrowingBoundaries) {
 TEST(MathKernels, SpecialResultsOfTheLibraryFunctions) {
     EXPECT_EQ(SqrtKernel::apply(16.0f), 4.0f);
     EXPECT_EQ(SqrtKernel::apply(9.0), 3.0);
-    EXPECT_TRUE(same(SqrtKernel::apply(-0.0), -0.0));
+    EXPECT_TRUE(same_value(SqrtKernel::apply(-0.0), -0.0));
     EXPECT_TRUE(std::isnan(SqrtKernel::apply(-1.0f)));
     EXPECT_TRUE(std::isnan(SqrtKernel::apply(-INF)));
     EXPECT_EQ(SqrtKernel::apply(INF), INF);
-    EXPECT_TRUE(same(LnKernel::apply(1.0), 0.0));
+    EXPECT_TRUE(same_value(LnKernel::apply(1.0), 0.0));
     EXPECT_EQ(LnKernel::apply(0.0f), -float(INF));
     EXPECT_EQ(LnKernel::apply(-0.0), -INF);
     EXPECT_TRUE(std::isnan(LnKernel::apply(-1.0)));
@@ -394,7 +389,7 @@ TEST(LogScaleKernel, ProductsOfTheLogarithmAndTheFactor) {
         {0, 2, -0.0}, {0, 1, -0.0}, {0, 0.5, 0.0}, {0, 0, NaN}, {0, INF, NaN}, {0, -1, NaN},
         {INF, 2, 0.0}, {INF, 1, 0.0}, {INF, 0.5, -0.0}, {INF, 0, NaN}, {INF, INF, NaN},
         {-2, 2, NaN}, {-2, 1, NaN}, {-INF, 2, NaN}, {NaN, 1, NaN}};
-    for (const Case& c : cases) EXPECT_TRUE(same(log_base(c.x, c.base), c.want)) << c.x << " to base " << c.base;
+    for (const Case& c : cases) EXPECT_TRUE(same_value(log_base(c.x, c.base), c.want)) << c.x << " to base " << c.base;
 }
 
 TEST(LogScaleKernel, F16RoundsTheLogarithmAndTheFactor) {

@@ -19,17 +19,13 @@
 
 #include "base/complex.h"
 #include "base/f16.h"
+#include "ops/common/kernel_traits.h"
 
 namespace quv {
 
 namespace unary_detail {
 
-template <class T>
-inline constexpr bool is_int_v = std::is_integral_v<T> && !std::is_same_v<T, bool>;
-template <class T>
-inline constexpr bool is_binary_float_v = std::is_same_v<T, float> || std::is_same_v<T, double>;
-template <class T>
-inline constexpr bool is_complex_v = std::is_same_v<T, Complex<float>> || std::is_same_v<T, Complex<double>>;
+using namespace kernels;
 
 // The unsigned word of a float's bit pattern, and its sign and magnitude masks.
 template <class F>
@@ -42,24 +38,6 @@ inline constexpr FloatBits<F> EXP_MASK = static_cast<FloatBits<F>>(sizeof(F) == 
 inline constexpr uint16_t F16_SIGN = 0x8000u;
 inline constexpr uint16_t F16_INF = 0x7C00u;
 inline constexpr uint16_t F16_QUIET = 0x0200u;
-
-// The unsigned word integer arithmetic of T is done in: at least as wide as
-// `unsigned int`, so that no operand is promoted to a signed `int`.
-template <class T>
-using WrapWord = std::conditional_t<(sizeof(T) <= sizeof(unsigned)), unsigned, std::make_unsigned_t<T>>;
-
-template <class T>
-constexpr T wrapping_neg(T x) noexcept {
-    using W = WrapWord<T>;
-    return static_cast<T>(static_cast<std::make_unsigned_t<T>>(W{0} - static_cast<W>(static_cast<std::make_unsigned_t<T>>(x))));
-}
-
-template <class T>
-constexpr T wrapping_square(T x) noexcept {
-    using W = WrapWord<T>;
-    const W w = static_cast<W>(static_cast<std::make_unsigned_t<T>>(x));
-    return static_cast<T>(static_cast<std::make_unsigned_t<T>>(w * w));
-}
 
 template <class F>
 inline F flip_sign(F x) noexcept {
@@ -156,7 +134,7 @@ struct SquareKernel {
     static inline T apply(T x) noexcept {
         using namespace unary_detail;
         if constexpr (is_int_v<T>) {
-            return wrapping_square(x);
+            return wrapping_mul(x, x);
         } else if constexpr (std::is_same_v<T, f16>) {
             const float w = f16_to_f32(x);
             return f32_to_f16(w * w);
