@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "ops/arith/arith_kernels.h"
+#include "test_support.h"
 
 namespace quv {
 namespace {
@@ -28,13 +29,7 @@ f16 h(double v) {
 }
 double val(f16 x) { return f16_to_f32(x); }
 
-// Equal as values, with every NaN equal to every NaN and the sign of a zero
-// significant.
-::testing::AssertionResult same(double got, double want) {
-    if (std::isnan(want) && std::isnan(got)) return ::testing::AssertionSuccess();
-    if (got == want && std::signbit(got) == std::signbit(want)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "got " << got << ", want " << want;
-}
+using test::same_value;
 
 // ---- Integers ---------------------------------------------------------------
 
@@ -123,9 +118,9 @@ template <class K, class T>
 void check_float(std::initializer_list<FloatCase> cases) {
     for (const auto& c : cases) {
         if constexpr (std::is_same_v<T, f16>) {
-            EXPECT_TRUE(same(val(K::apply(h(c.a), h(c.b))), c.want)) << c.a << " op " << c.b;
+            EXPECT_TRUE(same_value(val(K::apply(h(c.a), h(c.b))), c.want)) << c.a << " op " << c.b;
         } else {
-            EXPECT_TRUE(same(K::apply(T(c.a), T(c.b)), c.want)) << c.a << " op " << c.b;
+            EXPECT_TRUE(same_value(K::apply(T(c.a), T(c.b)), c.want)) << c.a << " op " << c.b;
         }
     }
 }
@@ -169,8 +164,8 @@ void check_complex(std::initializer_list<ComplexCase> cases) {
     using R = decltype(C{}.re);
     for (const auto& c : cases) {
         const C got = K::apply(C{R(c.ar), R(c.ai)}, C{R(c.br), R(c.bi)});
-        EXPECT_TRUE(same(got.re, c.want_re)) << "re of (" << c.ar << "," << c.ai << ") op (" << c.br << "," << c.bi << ")";
-        EXPECT_TRUE(same(got.im, c.want_im)) << "im of (" << c.ar << "," << c.ai << ") op (" << c.br << "," << c.bi << ")";
+        EXPECT_TRUE(same_value(got.re, c.want_re)) << "re of (" << c.ar << "," << c.ai << ") op (" << c.br << "," << c.bi << ")";
+        EXPECT_TRUE(same_value(got.im, c.want_im)) << "im of (" << c.ar << "," << c.ai << ") op (" << c.br << "," << c.bi << ")";
     }
 }
 
@@ -213,7 +208,7 @@ template <class A, class B>
 void check_pow(std::initializer_list<PowCase<A, B>> cases) {
     for (const auto& c : cases) {
         if constexpr (std::is_floating_point_v<A>) {
-            EXPECT_TRUE(same(PowKernel::apply(c.a, c.b), c.want)) << c.a << " ^ " << c.b;
+            EXPECT_TRUE(same_value(PowKernel::apply(c.a, c.b), c.want)) << c.a << " ^ " << c.b;
         } else {
             EXPECT_EQ(PowKernel::apply(c.a, c.b), c.want) << +c.a << " ^ " << +c.b;
         }

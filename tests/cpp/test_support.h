@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -65,6 +66,14 @@ std::string panic_message(F&& f) {
 template <class T>
 bool same_bytes(const T& a, const T& b) {
     return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// Equal as values, with every NaN equal to every NaN and the sign of a zero
+// significant.
+inline ::testing::AssertionResult same_value(double got, double want) {
+    if (std::isnan(want) && std::isnan(got)) return ::testing::AssertionSuccess();
+    if (got == want && std::signbit(got) == std::signbit(want)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "got " << got << ", want " << want;
 }
 
 // The number of elements of a shape.

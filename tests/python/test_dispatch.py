@@ -85,6 +85,14 @@ UNARY_TABLES = [
 ]
 
 
+# The result dtype of a row, where it is not the row's own element type.
+PARTS_RESULT = {"Complex<f32>": "f32", "Complex<f64>": "f64"}
+ROW_RESULT = {
+    "absolute": PARTS_RESULT, "real": PARTS_RESULT, "imag": PARTS_RESULT,
+    **{name: {"f16": "bool", "f32": "bool", "f64": "bool"} for name in ["is_nan", "is_finite", "is_infinite"]},
+}
+
+
 def unary_input(key):
     return PY_INPUTS[key] if key in PY_INPUTS else arr(key)
 
@@ -93,7 +101,8 @@ def unary_input(key):
 def test_unary_table_rows(name, expected):
     fn = getattr(quv, name)
     got = {k: selected(fn, unary_input(k)) for k in UNARY_INPUTS}
-    assert got == expected
+    results = ROW_RESULT.get(name, {})
+    assert got == {k: results.get(row, row) for k, row in expected.items()}
 
 
 def test_unary_refusal_names_the_operand():

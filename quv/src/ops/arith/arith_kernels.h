@@ -18,50 +18,13 @@
 
 #include "base/complex.h"
 #include "base/f16.h"
-#include "base/type_sets.h"
+#include "ops/common/kernel_traits.h"
 
 namespace quv {
 
 namespace arith_detail {
 
-// The kernels' short names for the element type sets (base/type_sets.h).
-template <class T>
-inline constexpr bool is_int_v = is_int_element_v<T>;
-template <class T>
-inline constexpr bool is_binary_float_v = is_native_float_element_v<T>;
-template <class T>
-inline constexpr bool is_complex_v = is_complex_element_v<T>;
-
-// The unsigned word that integer arithmetic of T is done in: at least as wide
-// as `unsigned int`, so that no operand is promoted to a signed `int` (the
-// product of two u16 values overflows `int`).
-template <class T>
-using WrapWord = std::conditional_t<(sizeof(T) <= sizeof(unsigned)), unsigned, std::make_unsigned_t<T>>;
-
-// The low bits of a wrapped result, read back as T (modular since C++20).
-template <class T, class W>
-constexpr T wrap_to(W w) noexcept {
-    return static_cast<T>(static_cast<std::make_unsigned_t<T>>(w));
-}
-
-template <class T>
-constexpr T wrapping_add(T a, T b) noexcept {
-    using U = std::make_unsigned_t<T>;
-    using W = WrapWord<T>;
-    return wrap_to<T>(static_cast<W>(static_cast<U>(a)) + static_cast<W>(static_cast<U>(b)));
-}
-template <class T>
-constexpr T wrapping_sub(T a, T b) noexcept {
-    using U = std::make_unsigned_t<T>;
-    using W = WrapWord<T>;
-    return wrap_to<T>(static_cast<W>(static_cast<U>(a)) - static_cast<W>(static_cast<U>(b)));
-}
-template <class T>
-constexpr T wrapping_mul(T a, T b) noexcept {
-    using U = std::make_unsigned_t<T>;
-    using W = WrapWord<T>;
-    return wrap_to<T>(static_cast<W>(static_cast<U>(a)) * static_cast<W>(static_cast<U>(b)));
-}
+using namespace kernels;
 
 // f16 arithmetic: both operands widen exactly, one f32 operation, one
 // rounding back. f32 carries more than twice f16's precision plus two bits,

@@ -2,18 +2,21 @@
 
 #include "py/functions.h"
 #include "py/ops/common/frame.h"
+#include "py/ops/unary/unary_rows.h"
 
 namespace quv::py::ops::complex {
 
 namespace {
 
-constexpr auto PART_ROWS = unbuilt_rows1<NoArgs>(TypeList<Complex<float>, Complex<double>>{}, EXACT);
+using ComplexTypes = TypeList<Complex<float>, Complex<double>>;
+constexpr auto REAL_ROWS = node_rows1<Real>(ComplexTypes{}, EXACT);
+constexpr auto IMAG_ROWS = node_rows1<Imaginary>(ComplexTypes{}, EXACT);
 
 }  // namespace
 
 namespace tables {
-constexpr OpDescriptor<1> real{"real", PART_ROWS};
-constexpr OpDescriptor<1> imag{"imag", PART_ROWS};
+constexpr OpDescriptor<1> real{"real", REAL_ROWS};
+constexpr OpDescriptor<1> imag{"imag", IMAG_ROWS};
 }  // namespace tables
 
 CoreArray real(PyObject* array) { return unary_op(tables::real, array); }

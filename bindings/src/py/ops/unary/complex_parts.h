@@ -1,6 +1,5 @@
-// The real and imaginary parts of complex arrays. The tables are complete;
-// their rows carry no entry until the nodes exist, so a call that selects a
-// row raises NotImplementedError naming that row.
+// The real and imaginary parts of complex arrays: f32 parts of Complex<f32>,
+// f64 parts of Complex<f64>; any other operand is refused.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN

@@ -2,19 +2,23 @@
 
 #include "py/functions.h"
 #include "py/ops/common/frame.h"
+#include "py/ops/unary/unary_rows.h"
 
 namespace quv::py::ops::logical1 {
 
 namespace {
 
-constexpr auto CLASS_TEST_ROWS = unbuilt_rows1<NoArgs>(TypeList<f16, float, double>{}, EXACT);
+using FloatTypes = TypeList<f16, float, double>;
+constexpr auto IS_NAN_ROWS = node_rows1<IsNan>(FloatTypes{}, EXACT);
+constexpr auto IS_FINITE_ROWS = node_rows1<IsFinite>(FloatTypes{}, EXACT);
+constexpr auto IS_INFINITE_ROWS = node_rows1<IsInfinite>(FloatTypes{}, EXACT);
 
 }  // namespace
 
 namespace tables {
-constexpr OpDescriptor<1> is_nan{"is_nan", CLASS_TEST_ROWS};
-constexpr OpDescriptor<1> is_finite{"is_finite", CLASS_TEST_ROWS};
-constexpr OpDescriptor<1> is_infinite{"is_infinite", CLASS_TEST_ROWS};
+constexpr OpDescriptor<1> is_nan{"is_nan", IS_NAN_ROWS};
+constexpr OpDescriptor<1> is_finite{"is_finite", IS_FINITE_ROWS};
+constexpr OpDescriptor<1> is_infinite{"is_infinite", IS_INFINITE_ROWS};
 }  // namespace tables
 
 CoreArray is_nan(PyObject* array) { return unary_op(tables::is_nan, array); }

@@ -1,7 +1,5 @@
 // The floating-point class tests is_nan, is_finite and is_infinite (bool
-// results). The tables are complete; their rows carry no entry until the
-// nodes exist, so a call that selects a row raises NotImplementedError naming
-// that row.
+// results) over f16, f32 and f64 operands only.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN

@@ -6,6 +6,7 @@
 #include "py/functions.h"
 #include "py/ops/common/frame.h"
 #include "py/bind/arg_convert.h"
+#include "py/ops/unary/unary_rows.h"
 
 namespace quv::py::ops::op1 {
 
@@ -23,30 +24,53 @@ using SquareTypes =
 // type (u64 to f64).
 using SignedTypes = TypeList<int8_t, int16_t, int32_t, int64_t, f16, float, double, CF32, CF64>;
 
-constexpr auto SAFE_FLOAT_ROWS = unbuilt_rows1<NoArgs>(FloatTypes{}, SAFE);
-constexpr auto EXACT_FLOAT_ROWS = unbuilt_rows1<NoArgs>(FloatTypes{}, EXACT);
-constexpr auto LOG_ROWS = unbuilt_rows1<LogArgs>(FloatTypes{}, SAFE);
-constexpr auto SIGN_ROWS = unbuilt_rows1<NoArgs>(SignTypes{}, SAFE);
-constexpr auto SQUARE_ROWS = unbuilt_rows1<NoArgs>(SquareTypes{}, EXACT);
-constexpr auto ABSOLUTE_ROWS = unbuilt_rows1<NoArgs>(SignedTypes{}, EXACT);
-constexpr auto NEGATIVE_ROWS = unbuilt_rows1<NoArgs>(SignedTypes{}, SAFE);
+constexpr auto SIN_ROWS = node_rows1<Sin>(FloatTypes{}, SAFE);
+constexpr auto COS_ROWS = node_rows1<Cos>(FloatTypes{}, SAFE);
+constexpr auto TAN_ROWS = node_rows1<Tan>(FloatTypes{}, SAFE);
+constexpr auto ASIN_ROWS = node_rows1<Asin>(FloatTypes{}, SAFE);
+constexpr auto ACOS_ROWS = node_rows1<Acos>(FloatTypes{}, SAFE);
+constexpr auto ATAN_ROWS = node_rows1<Atan>(FloatTypes{}, SAFE);
+constexpr auto EXP_ROWS = node_rows1<Exp>(FloatTypes{}, SAFE);
+constexpr auto SQRT_ROWS = node_rows1<Sqrt>(FloatTypes{}, SAFE);
+constexpr auto CEIL_ROWS = node_rows1<Ceil>(FloatTypes{}, EXACT);
+constexpr auto FLOOR_ROWS = node_rows1<Floor>(FloatTypes{}, EXACT);
+constexpr auto ROUND_ROWS = node_rows1<Round>(FloatTypes{}, EXACT);
+constexpr auto SIGN_ROWS = node_rows1<Sign>(SignTypes{}, SAFE);
+constexpr auto SQUARE_ROWS = node_rows1<Square>(SquareTypes{}, EXACT);
+constexpr auto ABSOLUTE_ROWS = node_rows1<Abs>(SignedTypes{}, EXACT);
+constexpr auto NEGATIVE_ROWS = node_rows1<Neg>(SignedTypes{}, SAFE);
+
+// Without a factor the natural logarithm itself; with one, the logarithm
+// under a map that scales it by the factor converted to T.
+template <Element T>
+CoreArray log_entry(std::array<CoreArray, 1>&& in, const LogArgs& args) {
+    auto ln = Ln<IntoType<T>>::create(typed_input<T>(std::move(in[0])));
+    if (!args.factor) return quv::Array<Ln<IntoType<T>>>(std::move(ln)).into_any();
+    return quv::Array<LogBase<T>>(LogBase<T>::create(std::move(ln), LogScaleKernel<T>::from_f64(*args.factor))).into_any();
+}
+
+template <class... T>
+constexpr std::array<OpFnDescriptor<1, LogArgs>, sizeof...(T)> log_rows(TypeList<T...>) {
+    return {new1_args<LogArgs, T>(SAFE, &log_entry<T>)...};
+}
+constexpr auto LOG_ROWS = log_rows(FloatTypes{});
 
 static_assert(SIGN_ROWS.size() == 11 && SQUARE_ROWS.size() == 13 && ABSOLUTE_ROWS.size() == 9);
 
 }  // namespace
 
 namespace tables {
-constexpr OpDescriptor<1> sin{"sin", SAFE_FLOAT_ROWS};
-constexpr OpDescriptor<1> cos{"cos", SAFE_FLOAT_ROWS};
-constexpr OpDescriptor<1> tan{"tan", SAFE_FLOAT_ROWS};
-constexpr OpDescriptor<1> asin{"asin", SAFE_FLOAT_ROWS};
-constexpr OpDescriptor<1> acos{"acos", SAFE_FLOAT_ROWS};
-constexpr OpDescriptor<1> atan{"atan", SAFE_FLOAT_ROWS};
-constexpr OpDescriptor<1> exp{"exp", SAFE_FLOAT_ROWS};
-constexpr OpDescriptor<1> sqrt{"sqrt", SAFE_FLOAT_ROWS};
-constexpr OpDescriptor<1> ceil{"ceil", EXACT_FLOAT_ROWS};
-constexpr OpDescriptor<1> floor{"floor", EXACT_FLOAT_ROWS};
-constexpr OpDescriptor<1> round{"round", EXACT_FLOAT_ROWS};
+constexpr OpDescriptor<1> sin{"sin", SIN_ROWS};
+constexpr OpDescriptor<1> cos{"cos", COS_ROWS};
+constexpr OpDescriptor<1> tan{"tan", TAN_ROWS};
+constexpr OpDescriptor<1> asin{"asin", ASIN_ROWS};
+constexpr OpDescriptor<1> acos{"acos", ACOS_ROWS};
+constexpr OpDescriptor<1> atan{"atan", ATAN_ROWS};
+constexpr OpDescriptor<1> exp{"exp", EXP_ROWS};
+constexpr OpDescriptor<1> sqrt{"sqrt", SQRT_ROWS};
+constexpr OpDescriptor<1> ceil{"ceil", CEIL_ROWS};
+constexpr OpDescriptor<1> floor{"floor", FLOOR_ROWS};
+constexpr OpDescriptor<1> round{"round", ROUND_ROWS};
 constexpr OpDescriptor<1> sign{"sign", SIGN_ROWS};
 constexpr OpDescriptor<1> square{"square", SQUARE_ROWS};
 constexpr OpDescriptor<1> absolute{"absolute", ABSOLUTE_ROWS};

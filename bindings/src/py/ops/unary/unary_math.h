@@ -3,10 +3,6 @@
 // function converts its argument and dispatches over the operation's
 // constant table; the Array class's methods and operator slots call these
 // same functions.
-//
-// The tables are complete; their rows carry no entry until the nodes of
-// these families exist, so a call that selects a row raises
-// NotImplementedError naming that row.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
