@@ -351,4 +351,17 @@ void check_every_layout(const std::string& what, const std::vector<Bytes>& pool,
     }
 }
 
+// Runs `f` over the portable loops and, where the processor has AVX2, over
+// the AVX2 loops too: both must give the reference's bits.
+template <class F>
+void on_every_loop_path(F&& f) {
+    for (const bool avx2 : {false, true}) {
+        elementwise::set_avx2_loops_enabled(avx2);
+        if (avx2 && !elementwise::avx2_loops_enabled()) continue;
+        SCOPED_TRACE(avx2 ? "AVX2 loops" : "portable loops");
+        f();
+    }
+    elementwise::set_avx2_loops_enabled(true);
+}
+
 }  // namespace quv::loop_forms

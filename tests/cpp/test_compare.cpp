@@ -19,12 +19,14 @@
 #include "storage/any.h"
 #include "storage/plain.h"
 
+#include "loop_forms_support.h"
 #include "test_support.h"
 
 namespace quv {
 namespace {
 
 using namespace quv::test;
+using loop_forms::on_every_loop_path;
 using elementwise::BLOCK_BYTES;
 using elementwise::CHUNK_LEN_MAX;
 using C32 = Complex<float>;
@@ -294,19 +296,6 @@ void check_binary(const char* name, Ref ref) {
             check_binary<K, typename decltype(tag)::type>(#K, REF{});   \
         });                                                             \
     });
-
-// Runs `f` over the portable loops and, where the processor has AVX2, over
-// the AVX2 loops too: both must give the reference's bits.
-template <class F>
-void on_every_loop_path(F&& f) {
-    for (const bool avx2 : {false, true}) {
-        elementwise::set_avx2_loops_enabled(avx2);
-        if (avx2 && !elementwise::avx2_loops_enabled()) continue;
-        SCOPED_TRACE(avx2 ? "AVX2 loops" : "portable loops");
-        f();
-    }
-    elementwise::set_avx2_loops_enabled(true);
-}
 
 using OrderedTypes =
     TypeList<int8_t, int16_t, int32_t, int64_t, uint8_t, uint16_t, uint32_t, uint64_t, f16, float, double, bool>;

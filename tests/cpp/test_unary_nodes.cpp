@@ -192,7 +192,9 @@ std::vector<KernelCase> all_kernels() {
 
 class UnaryKernel : public testing::TestWithParam<KernelCase> {};
 
-TEST_P(UnaryKernel, EveryLoopFormMatchesTheReferenceBitForBit) { GetParam().check(); }
+TEST_P(UnaryKernel, EveryLoopFormMatchesTheReferenceBitForBit) {
+    on_every_loop_path([&] { GetParam().check(); });
+}
 
 INSTANTIATE_TEST_SUITE_P(AllNodes, UnaryKernel, testing::ValuesIn(all_kernels()), [](const auto& info) {
     std::string n = info.param.name;

@@ -130,6 +130,7 @@ QUV_LIBM_KERNEL(LnKernel, "Ln", log, logf)
 
 struct SqrtKernel : FloatMathKernel<SqrtKernel> {
     static constexpr std::string_view NAME = "Sqrt";
+    static constexpr bool AVX2_LOOPS = true;
     static inline float f32(float x) noexcept { return std::sqrt(x); }
     static inline double f64(double x) noexcept { return std::sqrt(x); }
 };
@@ -137,6 +138,7 @@ struct SqrtKernel : FloatMathKernel<SqrtKernel> {
 #define QUV_ROUNDING_KERNEL(Kernel, name, mode)                                                                   \
     struct Kernel : FloatMathKernel<Kernel> {                                                                     \
         static constexpr std::string_view NAME = name;                                                            \
+        static constexpr bool AVX2_LOOPS = true;                                                                  \
         static inline float f32(float x) noexcept { return math_detail::round_integral<math_detail::mode>(x); }   \
         static inline double f64(double x) noexcept { return math_detail::round_integral<math_detail::mode>(x); } \
     };

@@ -48,6 +48,7 @@ inline F flip_sign(F x) noexcept {
 
 struct AbsKernel {
     static constexpr std::string_view NAME = "Abs";
+    static constexpr bool AVX2_LOOPS = true;
 
     // Signed integers wrap (the minimum maps to itself); f32/f64 clear the
     // sign bit; f16 is the f32 rule between the exact widening and the
@@ -76,6 +77,7 @@ struct AbsKernel {
 
 struct NegKernel {
     static constexpr std::string_view NAME = "Neg";
+    static constexpr bool AVX2_LOOPS = true;
 
     // Integers: 0 - x modulo 2^w. Floats: the sign bit inverted (never
     // 0.0 - x, which would give +0 for +0 and quiet a signalling NaN).
@@ -98,6 +100,7 @@ struct NegKernel {
 
 struct SignKernel {
     static constexpr std::string_view NAME = "Sign";
+    static constexpr bool AVX2_LOOPS = true;
 
     // Signed integers -1, 0 or 1; unsigned 0 or 1. A float gives 1.0 with
     // its own sign bit (so -0.0 gives -1.0, never 0), and every NaN the one
@@ -125,6 +128,7 @@ struct SignKernel {
 
 struct SquareKernel {
     static constexpr std::string_view NAME = "Square";
+    static constexpr bool AVX2_LOOPS = true;
 
     // Integers keep the low half of the product; floats one multiplication
     // in their own precision (f16 widened exactly, multiplied in f32, which
