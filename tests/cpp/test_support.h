@@ -60,6 +60,17 @@ std::string panic_message(F&& f) {
     return "<no panic>";
 }
 
+// The message of the ArithmeticError that `f` throws, or "<no error>".
+template <class F>
+std::string arithmetic_message(F&& f) {
+    try {
+        f();
+    } catch (const ArithmeticError& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
 // Whether two values hold the same bytes (NaN payloads and signed zeros
 // included).
 template <class T>
