@@ -13,6 +13,7 @@
 #include "py/ops/shape/basic_index.h"
 #include "storage/compact.h"
 #include "eval/export.h"
+#include "eval/read_work.h"
 #include "storage/plain.h"
 #include "py/bind/arg_convert.h"
 #include "base/format.h"
@@ -22,9 +23,22 @@ namespace quv::py {
 
 namespace {
 
-// Outputs up to this size from in-memory leaves are copied with the lock
-// held: releasing and re-taking it would cost more than the copy.
+// Reads this short run with the lock held: releasing it and taking it back
+// costs a thread hand-off whenever other threads want it, more than copying
+// or computing this many bytes (about a microsecond) or decoding them (a few).
+// Longer reads release it, so that threads reading at once decode in
+// parallel. Counted in output bytes and in the bytes the leaves hand over,
+// decoded blocks in full (see estimate_read_work).
 constexpr uint64_t HOLD_LOCK_MAX_BYTES = 4096;
+
+bool read_is_short(const ArrayStorageAny& storage, std::span<const Range> region, uint64_t out_bytes) {
+    if (out_bytes > HOLD_LOCK_MAX_BYTES) return false;
+    // Views of in-memory leaves copy no more than they output.
+    if (is_in_memory_tag(storage.cached_spec().storage_tag)) return true;
+    const ReadWork work = estimate_read_work(storage, region);
+    // A page fault in a file map may wait on the disk.
+    return !work.maps_file && work.leaf_bytes <= HOLD_LOCK_MAX_BYTES;
+}
 
 std::string str_of(PyObject* obj) {
     PyRef s = PyRef::checked(PyObject_Str(obj));
@@ -281,7 +295,7 @@ PyRef export_to_numpy(ArrayObject* self, PyObject* index, PyObject* out_obj) {
 
     uint64_t bytes = itemsize;
     for (std::size_t e : full) bytes = (__builtin_mul_overflow(bytes, e, &bytes)) ? UINT64_MAX : bytes;
-    const bool hold_lock = is_in_memory_tag(storage.cached_spec().storage_tag) && bytes <= HOLD_LOCK_MAX_BYTES;
+    const bool hold_lock = read_is_short(storage, index_parsed.selections.span(), bytes);
 
     const bool streaming = out_obj != nullptr && !temporary;
     void* data = PyArray_DATA(target);
