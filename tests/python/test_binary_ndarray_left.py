@@ -5,6 +5,7 @@ With an ndarray (or NumPy scalar) on the left, NumPy must defer to the
 Array's reflected operator instead of broadcasting the Array as one scalar
 object into an object array."""
 
+import io
 import operator
 import pathlib
 import re
@@ -141,7 +142,7 @@ CASES = division_cases()
 
 
 @pytest.mark.parametrize("build, error", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
-@pytest.mark.parametrize("read", ["numpy", "out", "compact"])
+@pytest.mark.parametrize("read", ["numpy", "out", "compact", "write_array"])
 def test_integer_division_errors_when_read(build, error, read):
     kind, text = error
     r = build()  # built without reading
@@ -150,6 +151,7 @@ def test_integer_division_errors_when_read(build, error, read):
         "numpy": lambda: r.numpy(),
         "out": lambda: r.numpy(out=np.empty(r.shape, r.dtype)),
         "compact": lambda: quv.compact(r),
+        "write_array": lambda: quv.write_array(r, io.BytesIO()),
     }
     try:
         calls[read]()
