@@ -22,6 +22,26 @@ namespace {
 
 using namespace quv::test;
 
+// A node of any number of inputs, as the joining nodes have; never read.
+class Wide final : public ArrayStorage {
+public:
+    explicit Wide(std::vector<ArrayStorageAny> inputs) : inputs_(std::move(inputs)) {}
+    StridedBuf read_data(std::span<const Range>, ReadContext&, StridedBuf*) const override {
+        panic("not read in these tests");
+    }
+    std::span<const uint64_t> shape() const override { return inputs_[0].shape(); }
+    const Dtype& dtype() const override { return inputs_[0].dtype(); }
+    ArraySpec spec() const override { return inputs_[0].spec(); }
+    ArrayStorageInfo info() const override {
+        std::vector<const ArrayStorage*> in;
+        for (const ArrayStorageAny& i : inputs_) in.push_back(&i);
+        return ArrayStorageInfo("Wide", std::move(in));
+    }
+
+private:
+    std::vector<ArrayStorageAny> inputs_;
+};
+
 ArrayStorageAny plain_f32(std::vector<uint64_t> shape) {
     auto mem = std::make_shared<std::vector<float>>(product(shape), 1.5f);
     const auto strides = c_order_byte_strides(shape, 4);
@@ -90,7 +110,7 @@ TEST(ReadWork, LeafOfAnotherShapeCountsWhole) {
     EXPECT_EQ(estimate_read_work(node, region).leaf_bytes, 64u * 4);
 }
 
-TEST(ReadWork, LongChainsSaturate) {
+TEST(ReadWork, GraphsTooLargeToWalkSaturate) {
     // More paths than the walk follows: the read counts as long.
     ArrayStorageAny node = plain_f32({4});
     for (int i = 0; i < 10; ++i) {
@@ -100,6 +120,14 @@ TEST(ReadWork, LongChainsSaturate) {
     }
     const std::vector<Range> region{{0, 1}};
     EXPECT_EQ(estimate_read_work(node, region).leaf_bytes, UINT64_MAX);
+
+    // A node of more inputs than the walk keeps pending.
+    std::vector<ArrayStorageAny> many(100, plain_f32({4}));
+    const ArrayStorageAny wide(std::make_shared<const Wide>(many));
+    EXPECT_EQ(estimate_read_work(wide, region).leaf_bytes, UINT64_MAX);
+    // Few inputs: each counted.
+    const ArrayStorageAny narrow(std::make_shared<const Wide>(std::vector<ArrayStorageAny>(3, plain_f32({4}))));
+    EXPECT_EQ(estimate_read_work(narrow, region).leaf_bytes, 3u * 4);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "eval/read_work.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
-#include <vector>
 
 #include "storage/compact.h"
 #include "storage/plain.h"
@@ -15,6 +15,7 @@ constexpr uint64_t SATURATED = std::numeric_limits<uint64_t>::max();
 // Node visits (per path, shared subgraphs counted again) before giving up:
 // a graph that large is long work anyway.
 constexpr std::size_t VISITS_MAX = 256;
+constexpr std::size_t STACK_MAX = 64;
 
 uint64_t add_sat(uint64_t a, uint64_t b) noexcept {
     uint64_t s;
@@ -69,18 +70,21 @@ bool add_compact(const ArrayStorage& node, std::span<const Range> region, ReadWo
 ReadWork estimate_read_work(const ArrayStorage& root, std::span<const Range> region) {
     ReadWork work;
     const std::span<const uint64_t> root_shape = root.shape();
-    std::vector<const ArrayStorage*> stack{&root};
+    // A fixed stack: the walk runs before every short read, so it allocates
+    // nothing; a graph too wide for it is long work anyway.
+    std::array<const ArrayStorage*, STACK_MAX> stack;
+    std::size_t depth = 0;
+    stack[depth++] = &root;
     std::size_t visits = 0;
-    while (!stack.empty()) {
-        const ArrayStorage* node = stack.back();
-        stack.pop_back();
-        if (++visits > VISITS_MAX) {
+    while (depth > 0) {
+        const ArrayStorage* node = stack[--depth];
+        const ArrayStorageInfo info = node->info();
+        if (++visits > VISITS_MAX || info.inputs().size() > STACK_MAX - depth) {
             work.leaf_bytes = SATURATED;
             break;
         }
-        const ArrayStorageInfo info = node->info();
         if (!info.inputs().empty()) {
-            for (const ArrayStorage* input : info.inputs()) stack.push_back(input);
+            for (const ArrayStorage* input : info.inputs()) stack[depth++] = input;
             continue;
         }
         // A leaf: its read region is the root's when it has the root's shape.

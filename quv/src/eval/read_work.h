@@ -30,7 +30,8 @@ struct ReadWork {
 // shape). A leaf of the root's shape is taken to be read over the same
 // region (elementwise chains); any other leaf, whose read region the graph
 // alone does not tell, in full. A leaf of a kind not known here, or a graph
-// of more than a few hundred paths, saturates the estimate.
+// of more than a few hundred paths or a few dozen inputs pending at once,
+// saturates the estimate. Allocates nothing.
 ReadWork estimate_read_work(const ArrayStorage& root, std::span<const Range> region);
 
 }  // namespace quv

@@ -20,7 +20,7 @@ thread_local std::optional<ReadContext> t_idle_context;
 // Pooled bytes past which a context going idle on its thread first frees
 // its buffers: one large read must not pin its memory for the life of the
 // thread. An array's own cache keeps them, as it dies with the array.
-constexpr std::size_t THREAD_POOL_KEEP_MAX = std::size_t{64} << 20;
+constexpr std::size_t THREAD_POOL_KEEP_MAX = std::size_t{16} << 20;
 
 std::size_t pooled_bytes(const BufferPool& pool) noexcept {
     std::size_t total = 0;
