@@ -85,27 +85,27 @@ TEST(ArithKernels, IntegerDivTruncates) {
 }
 
 template <class T>
-std::string div_panic(T a, T b) {
+std::string div_fault(T a, T b) {
     try {
         (void)DivKernel::apply(a, b);
-    } catch (const Panic& p) {
-        return p.message();
+    } catch (const ArithmeticError& e) {
+        return e.what();
     }
     return "";
 }
 
-TEST(ArithKernels, IntegerDivPanics) {
+TEST(ArithKernels, IntegerDivFaults) {
     const std::string zero = "attempt to divide by zero", over = "attempt to divide with overflow";
-    EXPECT_EQ(div_panic<int8_t>(-128, -1), over);
-    EXPECT_EQ(div_panic<int8_t>(0, 0), zero);
-    EXPECT_EQ(div_panic<int8_t>(-128, 0), zero);  // zero divisor is tested first
-    EXPECT_EQ(div_panic<uint8_t>(255, 0), zero);
-    EXPECT_EQ(div_panic<uint8_t>(128, 255), "");  // no overflow for unsigned
-    EXPECT_EQ(div_panic<int16_t>(INT16_MIN, -1), over);
-    EXPECT_EQ(div_panic<int32_t>(INT32_MIN, -1), over);
-    EXPECT_EQ(div_panic<int32_t>(7, 0), zero);
-    EXPECT_EQ(div_panic<int64_t>(INT64_MIN, -1), over);
-    EXPECT_EQ(div_panic<uint64_t>(1, 0), zero);
+    EXPECT_EQ(div_fault<int8_t>(-128, -1), over);
+    EXPECT_EQ(div_fault<int8_t>(0, 0), zero);
+    EXPECT_EQ(div_fault<int8_t>(-128, 0), zero);  // zero divisor is tested first
+    EXPECT_EQ(div_fault<uint8_t>(255, 0), zero);
+    EXPECT_EQ(div_fault<uint8_t>(128, 255), "");  // no overflow for unsigned
+    EXPECT_EQ(div_fault<int16_t>(INT16_MIN, -1), over);
+    EXPECT_EQ(div_fault<int32_t>(INT32_MIN, -1), over);
+    EXPECT_EQ(div_fault<int32_t>(7, 0), zero);
+    EXPECT_EQ(div_fault<int64_t>(INT64_MIN, -1), over);
+    EXPECT_EQ(div_fault<uint64_t>(1, 0), zero);
 }
 
 // ---- Floating point -----------------------------------------------------------

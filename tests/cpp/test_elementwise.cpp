@@ -853,7 +853,7 @@ TEST(ArithNodes, EmptyRegionEvaluatesNothing) {
     EXPECT_EQ(mem, std::vector<uint8_t>(16, 0x5A));
 }
 
-TEST(ArithNodes, IntegerDivisionPanicsStopTheRead) {
+TEST(ArithNodes, IntegerDivisionFaultsStopTheRead) {
     ReadContext ctx;
     std::vector<int32_t> divisors(100, 1);
     divisors[40] = 0;
@@ -866,9 +866,9 @@ TEST(ArithNodes, IntegerDivisionPanicsStopTheRead) {
     };
     const Range all[] = {{0, 100}};
     // The first faulty element in visiting order decides the message.
-    EXPECT_EQ(panic_message([&] { node_for(divisors).read_data(all, ctx, nullptr); }), "attempt to divide by zero");
+    EXPECT_EQ(arithmetic_message([&] { node_for(divisors).read_data(all, ctx, nullptr); }), "attempt to divide by zero");
     const Range tail[] = {{50, 100}};
-    EXPECT_EQ(panic_message([&] { node_for(divisors).read_data(tail, ctx, nullptr); }), "attempt to divide with overflow");
+    EXPECT_EQ(arithmetic_message([&] { node_for(divisors).read_data(tail, ctx, nullptr); }), "attempt to divide with overflow");
     const Range head[] = {{0, 40}};
     EXPECT_NO_THROW(node_for(divisors).read_data(head, ctx, nullptr));
 
@@ -877,7 +877,7 @@ TEST(ArithNodes, IntegerDivisionPanicsStopTheRead) {
     {
         std::vector<int32_t> out(100, -5);
         StridedBuf caller = StridedBuf::view_mut(out.data(), out.size() * 4, Strides{4});
-        EXPECT_EQ(panic_message([&] { node_for(divisors).read_data(all, ctx, &caller); }), "attempt to divide by zero");
+        EXPECT_EQ(arithmetic_message([&] { node_for(divisors).read_data(all, ctx, &caller); }), "attempt to divide by zero");
         for (int i = 0; i < 32; ++i) EXPECT_EQ(out[i], 7) << i;
         for (int i = 32; i < 100; ++i) EXPECT_EQ(out[i], -5) << i;
     }
@@ -885,7 +885,7 @@ TEST(ArithNodes, IntegerDivisionPanicsStopTheRead) {
     {
         std::vector<int32_t> out(200, -5);
         StridedBuf caller = StridedBuf::view_mut(out.data(), out.size() * 4, Strides{8});
-        EXPECT_EQ(panic_message([&] { node_for(divisors).read_data(all, ctx, &caller); }), "attempt to divide by zero");
+        EXPECT_EQ(arithmetic_message([&] { node_for(divisors).read_data(all, ctx, &caller); }), "attempt to divide by zero");
         for (int i = 0; i < 40; ++i) EXPECT_EQ(out[2 * i], 7) << i;
         for (int i = 40; i < 100; ++i) EXPECT_EQ(out[2 * i], -5) << i;
     }
@@ -894,7 +894,7 @@ TEST(ArithNodes, IntegerDivisionPanicsStopTheRead) {
         ReadContext fresh;
         LeafOptions oa;
         oa.owned_start = 0;
-        EXPECT_EQ(panic_message([&] { node_for(divisors, oa).read_data(all, fresh, nullptr); }),
+        EXPECT_EQ(arithmetic_message([&] { node_for(divisors, oa).read_data(all, fresh, nullptr); }),
                   "attempt to divide by zero");
         EXPECT_EQ(fresh.pool().default_list().size(), 2u);
     }
@@ -942,7 +942,7 @@ TEST(ArithNodes, IntegerDivisionStopsAWholeBlockWithRepeatedLeaves) {
         const auto node = Div<IntoType<int32_t>, IntoType<int32_t>>::create(leaf<int32_t>(ma), leaf<int32_t>(mb));
         std::vector<int32_t> out(100, -5);
         StridedBuf caller = StridedBuf::view_mut(out.data(), out.size() * 4, Strides{4});
-        EXPECT_EQ(panic_message([&] { node.read_data(all, ctx, &caller); }), c.message);
+        EXPECT_EQ(arithmetic_message([&] { node.read_data(all, ctx, &caller); }), c.message);
         for (int i = 0; i < c.written; ++i) EXPECT_EQ(out[i], c.a_fill / c.b_fill) << i;
         for (int i = c.written; i < 100; ++i) EXPECT_EQ(out[i], -5) << i;
     }

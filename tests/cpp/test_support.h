@@ -50,15 +50,27 @@ void expect_error(F&& call, ErrorKind kind, const std::string& message) {
     }
 }
 
+// The message of the exception of type E that `f` throws, or `none`.
+template <class E, class F>
+std::string thrown_message(F&& f, const char* none) {
+    try {
+        f();
+    } catch (const E& e) {
+        return e.what();
+    }
+    return none;
+}
+
 // The message of the Panic that `f` throws, or "<no panic>".
 template <class F>
 std::string panic_message(F&& f) {
-    try {
-        f();
-    } catch (const Panic& p) {
-        return p.message();
-    }
-    return "<no panic>";
+    return thrown_message<Panic>(std::forward<F>(f), "<no panic>");
+}
+
+// The message of the ArithmeticError that `f` throws, or "<no error>".
+template <class F>
+std::string arithmetic_message(F&& f) {
+    return thrown_message<ArithmeticError>(std::forward<F>(f), "<no error>");
 }
 
 // Whether two values hold the same bytes (NaN payloads and signed zeros

@@ -88,9 +88,8 @@ def test_floor_divide_small_cases():
 def test_integer_division_faults_surface_when_read(divisor):
     a = np.array([np.iinfo(np.int32).min, 5], np.int32)
     r = quv.floor_divide(a, divisor)  # built without reading
-    with pytest.raises(BaseException) as info:
+    with pytest.raises(ZeroDivisionError if divisor == 0 else OverflowError) as info:
         r.numpy()
-    assert not isinstance(info.value, Exception)
     assert str(info.value) == ("attempt to divide by zero" if divisor == 0 else "attempt to divide with overflow")
 
 

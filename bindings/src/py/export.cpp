@@ -10,6 +10,8 @@
 #include "py/ops/shape/basic_index.h"
 #include "eval/export.h"
 #include "eval/graph_reads.h"
+#include "eval/read_work.h"
+#include "storage/plain.h"
 #include "py/bind/arg_convert.h"
 #include "base/format.h"
 #include "py/bind/py_gil.h"
@@ -18,8 +20,12 @@ namespace quv::py {
 
 namespace {
 
-// Outputs up to this size from in-memory leaves are copied with the lock
-// held: releasing and re-taking it would cost more than the copy.
+// Reads this short run with the lock held: releasing it and taking it back
+// costs a thread hand-off whenever other threads want it, more than copying
+// or computing this many bytes (about a microsecond) or decoding them (a few).
+// Longer reads release it, so that threads reading at once decode in
+// parallel. Counted in output bytes and in the bytes the leaves hand over,
+// decoded blocks in full (see estimate_read_work).
 constexpr uint64_t HOLD_LOCK_MAX_BYTES = 4096;
 
 std::string str_of(PyObject* obj) {
@@ -120,12 +126,18 @@ struct Destination {
     }
 };
 
-// Whether the read is done with the lock held: small outputs of in-memory
-// leaves, whose copy costs less than releasing and re-taking the lock.
-bool holds_lock_for(const ArrayStorageAny& storage, const IndexedRegion& region, std::size_t itemsize) {
+// Whether the read is done with the lock held: a short run, counted in
+// output bytes and in the bytes its leaves hand over (see HOLD_LOCK_MAX_BYTES).
+bool holds_lock_for(const ArrayStorageAny& storage, std::span<const Range> selections, const IndexedRegion& region,
+                    std::size_t itemsize) {
     uint64_t bytes = itemsize;
     for (std::size_t e : region.full) bytes = (__builtin_mul_overflow(bytes, e, &bytes)) ? UINT64_MAX : bytes;
-    return is_in_memory_tag(storage.cached_spec().storage_tag) && bytes <= HOLD_LOCK_MAX_BYTES;
+    if (bytes > HOLD_LOCK_MAX_BYTES) return false;
+    // Views of in-memory leaves copy no more than they output.
+    if (is_in_memory_tag(storage.cached_spec().storage_tag)) return true;
+    const ReadWork work = estimate_read_work(storage, selections);
+    // A page fault in a file map may wait on the disk.
+    return !work.maps_file && work.leaf_bytes <= HOLD_LOCK_MAX_BYTES;
 }
 
 // Runs `read` with the lock held or released; objects whose release was
@@ -198,7 +210,7 @@ PyRef export_to_numpy(ArrayObject* self, PyObject* index, PyObject* out_obj) {
     }
 
     const bool streaming = out_obj != nullptr && !temporary;
-    run_read(holds_lock_for(storage, region, itemsize), [&] {
+    run_read(holds_lock_for(storage, index_parsed.selections.span(), region, itemsize), [&] {
         ContextGuard guard = read_ctx(self);
         StridedBuf dst = StridedBuf::view_mut(PyArray_DATA(dest.array), dest.bytes.hi - dest.bytes.lo, dest.strides);
         export_region(storage, index_parsed.selections.span(), dst, guard.get(), std::move(graph.repeated_tables),

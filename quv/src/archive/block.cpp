@@ -2,12 +2,14 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <variant>
 
 #include "archive/schema/conversions.h"
 #include "storage/block_encode.h"
 #include "base/format.h"
+#include "mem/huge_pages.h"
 
 namespace quv::archive {
 
@@ -160,6 +162,10 @@ ArchiveReader::ArchiveReader(BufReader& reader, std::optional<uint64_t> len)
       remaining_(initial_),
       archive_len_(initial_) {
     if (len && *len < MAGIC.size()) refuse(format("quv file too short: length={}", *len));
+    if (const std::optional<uint64_t> size = reader.source().known_size()) {
+        const uint64_t at = reader.position();
+        if (at <= *size) backed_ = *size - at;
+    }
     uint8_t magic[4];
     read_exact(magic);
     if (std::memcmp(magic, MAGIC.data(), MAGIC.size()) != 0)
@@ -234,6 +240,11 @@ void ArchiveReader::check_section_bounds(SectionRange s) const {
     archive::check_section_bounds(s.offset, s.len, archive_len_);
 }
 
+bool ArchiveReader::source_holds(SectionRange s) const noexcept {
+    return backed_ && s.offset <= *backed_ && s.len <= *backed_ - s.offset &&
+           s.len <= std::numeric_limits<std::size_t>::max();
+}
+
 void ArchiveReader::move_to(uint64_t offset) {
     // Both below 2^63 here: the offset passed the bounds check, and no
     // source delivers 2^63 bytes.
@@ -276,16 +287,27 @@ void check_record_multiple(SectionRange s) {
 
 }  // namespace
 
+// The section read into one buffer of its size, never initialised before
+// the read fills it (and in huge pages when large): as fast as reading the
+// bytes can be. Only for a section the source is known to hold.
+template <class T>
+OwnedSection<T> read_section_whole(ArchiveReader& reader, SectionRange s) {
+    const auto count = static_cast<std::size_t>(s.len / sizeof(T));
+    std::unique_ptr<T[]> buffer = std::make_unique_for_overwrite<T[]>(count);
+    advise_huge_pages(buffer.get(), count * sizeof(T));
+    reader.read_section_into(s, std::span<uint8_t>(reinterpret_cast<uint8_t*>(buffer.get()), count * sizeof(T)));
+    return OwnedSection<T>(std::move(buffer), count);
+}
+
 template <class T>
 SectionOf<Owned, T> OwnedSectionReader::read_section(ArchiveReader& reader, SectionRange s) const {
     reader.check_section_bounds(s);
-    if constexpr (std::is_same_v<T, uint8_t>) {
-        return Owned::DataSection(reader.read_section_vec<uint8_t>(s));
-    } else {
+    if constexpr (!std::is_same_v<T, uint8_t>) {
         static_assert(std::is_same_v<T, BlockLocation2>);
         check_record_multiple(s);
-        return Owned::LocationSection(reader.read_section_vec<BlockLocation2>(s));
     }
+    if (reader.source_holds(s)) return read_section_whole<T>(reader, s);
+    return OwnedSection<T>(reader.read_section_vec<T>(s));
 }
 
 template Owned::DataSection OwnedSectionReader::read_section<uint8_t>(ArchiveReader&, SectionRange) const;

@@ -145,6 +145,11 @@ public:
     template <class T>
     std::vector<T> read_section_vec(SectionRange s);
 
+    // Whether the source is known to hold every byte of the section (a
+    // file that long): a buffer of the section's size may then be reserved
+    // before reading it.
+    bool source_holds(SectionRange s) const noexcept;
+
     // Bytes consumed since S.
     uint64_t position() const noexcept { return initial_ - remaining_; }
     // The given length, or 2^64 - 1.
@@ -163,6 +168,8 @@ private:
     uint64_t initial_;
     uint64_t remaining_;
     uint64_t archive_len_;
+    // Bytes the source holds from S, when it knows its size.
+    std::optional<uint64_t> backed_;
 };
 
 // The container of a section of items T in backing B: the data section for

@@ -93,6 +93,12 @@ std::size_t File::write(const uint8_t* src, std::size_t n) {
     }
 }
 
+std::optional<uint64_t> File::known_size() {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return std::nullopt;
+    return static_cast<uint64_t>(st.st_size);
+}
+
 uint64_t File::seek(int64_t offset, Whence whence) {
     const off_t r = ::lseek(fd_, static_cast<off_t>(offset), whence == Whence::Start ? SEEK_SET : SEEK_CUR);
     if (r < 0) throw_errno(errno);

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +40,10 @@ public:
     // Moves to `offset` from the start (offset >= 0) or from the current
     // position, and returns the new position counted from the start.
     virtual uint64_t seek(int64_t offset, Whence whence) = 0;
+    // The source's total byte count from its start when it knows it (a
+    // regular file), else none. Only sizes buffers: a read may still come
+    // short, and is then refused as any short read is.
+    virtual std::optional<uint64_t> known_size() { return std::nullopt; }
 
 protected:
     ByteSource() = default;
@@ -93,6 +98,8 @@ public:
     std::size_t read(uint8_t* dst, std::size_t n) override;
     std::size_t write(const uint8_t* src, std::size_t n) override;
     uint64_t seek(int64_t offset, Whence whence) override;
+    // The size of a regular file; none for a pipe, a device or a socket.
+    std::optional<uint64_t> known_size() override;
     // Nothing is buffered in the process; the kernel's cache is left alone.
     void flush() override {}
 

@@ -22,6 +22,16 @@ std::string_view error_kind_name(ErrorKind kind) {
     return "Unknown";
 }
 
+const char* ArithmeticError::what() const noexcept {
+    switch (fault_) {
+        case ArithmeticFault::DivideByZero: return "attempt to divide by zero";
+        case ArithmeticFault::DivideOverflow: return "attempt to divide with overflow";
+    }
+    return "arithmetic error";
+}
+
+void arithmetic_fault(ArithmeticFault fault) { throw ArithmeticError(fault); }
+
 Error Error::io(const std::error_code& ec) {
     return Error("IO error: " + ec.message(), ErrorKind::Io);
 }

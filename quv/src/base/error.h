@@ -1,5 +1,6 @@
 // The one error value of the core library, the panic for broken invariants,
-// and the small family of validating checks with their fixed messages.
+// the arithmetic stop of an integer division, and the small family of
+// validating checks with their fixed messages.
 #pragma once
 
 #include <cstddef>
@@ -60,6 +61,30 @@ public:
 private:
     std::string message_;
 };
+
+// An integer division that has no value: a zero divisor, or the most
+// negative value over -1. It is a property of the data read, not a broken
+// invariant, so it is neither an `Error` (no core caller re-reports it in
+// its own terms) nor a `Panic`: the module raises it as Python's own
+// arithmetic exceptions. Kernels stop with it mid-loop, hence no allocation.
+enum class ArithmeticFault : uint8_t {
+    DivideByZero,    // "attempt to divide by zero"
+    DivideOverflow,  // "attempt to divide with overflow"
+};
+
+class ArithmeticError : public std::exception {
+public:
+    explicit ArithmeticError(ArithmeticFault fault) noexcept : fault_(fault) {}
+    ArithmeticFault fault() const noexcept { return fault_; }
+    const char* what() const noexcept override;
+
+private:
+    ArithmeticFault fault_;
+};
+
+// Throws ArithmeticError(fault). Out of line and cold, so that the loops that
+// test for the fault carry only the comparisons.
+[[noreturn, gnu::cold, gnu::noinline]] void arithmetic_fault(ArithmeticFault fault);
 
 // Display of an error: the message alone (a stream width applies to it).
 inline std::ostream& operator<<(std::ostream& os, const Error& e) { return os << e.message(); }

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -67,19 +68,29 @@ struct DecoderCodecConfig {
 
 // ---- Backings -----------------------------------------------------------
 
-// A heap array the table owns.
+// A heap array the table owns: a vector (as compaction builds it), or a
+// buffer of `count` items (as an archive section is read into, whole and
+// never initialised before the read fills it).
 template <class T>
 class OwnedSection {
 public:
     OwnedSection() = default;
-    explicit OwnedSection(std::vector<T> items) noexcept : items_(std::move(items)) {}
+    explicit OwnedSection(std::vector<T> items) noexcept
+        : items_(std::move(items)), data_(items_.data()), size_(items_.size()) {}
+    OwnedSection(std::unique_ptr<T[]> buffer, std::size_t count) noexcept
+        : buffer_(std::move(buffer)), data_(buffer_.get()), size_(count) {}
 
-    std::size_t size() const noexcept { return items_.size(); }
-    const T* data() const noexcept { return items_.data(); }
-    const std::vector<T>& items() const noexcept { return items_; }
+    std::size_t size() const noexcept { return size_; }
+    const T* data() const noexcept { return data_; }
+    // A copy of the items.
+    std::vector<T> items() const { return std::vector<T>(data_, data_ + size_); }
 
 private:
+    // One of the two holds the items (moving either keeps data_ valid).
     std::vector<T> items_;
+    std::unique_ptr<T[]> buffer_;
+    const T* data_ = nullptr;
+    std::size_t size_ = 0;
 };
 
 // `count` elements of T inside a file map, from byte `offset` of the map.

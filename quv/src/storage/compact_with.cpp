@@ -4,12 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 #include <utility>
 #include <vector>
 
+#include "mem/huge_pages.h"
 #include "storage/block_encode.h"
 #include "storage/compact.h"
 
@@ -21,22 +19,6 @@ namespace {
 // them: enough for a fair average, few enough that the buffers regrown
 // until then are small.
 constexpr uint64_t PROJECTION_MIN_BLOCKS = 8;
-
-// A section of many MiB is written once, front to back, into fresh pages:
-// in huge pages that is one fault per 2 MiB instead of one per 4 KiB. Only
-// advice; where the system has no such pages nothing changes.
-void advise_huge_pages(std::vector<uint8_t>& data) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{1} << 21;
-    if (data.capacity() < 4 * HUGE_PAGE) return;
-    const auto begin = reinterpret_cast<std::uintptr_t>(data.data());
-    const std::uintptr_t first = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    const std::uintptr_t last = (begin + data.capacity()) & ~(HUGE_PAGE - 1);
-    if (first < last) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)data;
-#endif
-}
 
 // Makes room in `data` for a frame of `frame_len` bytes, the `emitted`-th
 // of `nblocks`. Growing by doubling copies the section again at every step
@@ -66,7 +48,8 @@ void reserve_for_frames(std::vector<uint8_t>& data, std::size_t frame_len, uint6
     } catch (const std::bad_alloc&) {
         data.reserve(needed);
     }
-    advise_huge_pages(data);
+    // Written once, front to back, into fresh pages.
+    advise_huge_pages(data.data(), data.capacity());
 }
 
 }  // namespace

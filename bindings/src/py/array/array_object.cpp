@@ -7,8 +7,39 @@
 
 namespace quv::py {
 
+namespace {
+
+// The idle read context of the calling thread. A threaded loader reads many
+// small regions, of one array or of many, from each of its threads: every
+// read takes its thread's context (its zstd state made once, its pooled
+// buffers warm) instead of making a new one whenever another thread holds
+// the array's. Only this thread touches it, so it needs no lock and may be
+// used with the interpreter lock released.
+thread_local std::optional<ReadContext> t_idle_context;
+
+// Pooled bytes past which a context going idle on its thread first frees
+// its buffers: one large read must not pin its memory for the life of the
+// thread. An array's own cache keeps them, as it dies with the array.
+constexpr std::size_t THREAD_POOL_KEEP_MAX = std::size_t{16} << 20;
+
+std::size_t pooled_bytes(const BufferPool& pool) noexcept {
+    std::size_t total = 0;
+    for (const AlignedBytes& b : pool.default_list()) total += b.capacity();
+    for (const auto& entry : pool.class_lists()) {
+        for (const AlignedBytes& b : entry.second) total += b.capacity();
+    }
+    return total;
+}
+
+}  // namespace
+
 ContextGuard::~ContextGuard() {
     if (!ctx_) return;
+    if (!t_idle_context) {
+        if (pooled_bytes(ctx_->pool()) > THREAD_POOL_KEEP_MAX) ctx_->pool() = BufferPool();
+        t_idle_context = std::move(ctx_);
+        return;
+    }
     std::optional<ReadContext> displaced;
     {
         std::lock_guard<std::mutex> lock(owner_->payload().cache_lock);
@@ -20,6 +51,13 @@ ContextGuard::~ContextGuard() {
 }
 
 ContextGuard read_ctx(ArrayObject* self) {
+    // The thread's own context first; the array's when a read on this thread
+    // already holds that one (a read inside a read).
+    if (t_idle_context) {
+        ReadContext ctx = std::move(*t_idle_context);
+        t_idle_context.reset();
+        return ContextGuard(self, std::move(ctx));
+    }
     std::optional<ReadContext> cached;
     {
         std::lock_guard<std::mutex> lock(self->payload().cache_lock);

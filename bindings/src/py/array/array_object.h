@@ -1,6 +1,7 @@
 // The payload of a Python `quv.Array` object: one shared handle to the root
 // node of an array graph, and a small per-object cache (the NumPy dtype
-// object, made once, and at most one idle read context).
+// object, made once, and at most one idle read context; each thread also
+// keeps one idle context of its own, see read_ctx).
 //
 // The cache mutex guards only moves of cache fields: nothing that calls into
 // Python or can fail runs while it is held, so it can be taken with or
@@ -51,9 +52,11 @@ struct ArrayObject {
 };
 
 // The lease of a read context for one read. Giving it back (the destructor)
-// puts the context into the cache, replacing (and freeing) any context that
-// another reader returned meanwhile. Needs no interpreter lock; the object
-// must outlive the guard.
+// makes it the calling thread's idle context, or, when the thread has one
+// already, puts it into the array's cache, replacing (and freeing) any
+// context that another reader returned meanwhile. Needs no interpreter lock;
+// the object must outlive the guard, which must end on the thread that made
+// it.
 class ContextGuard {
 public:
     ContextGuard(ArrayObject* owner, ReadContext ctx) noexcept : owner_(owner), ctx_(std::move(ctx)) {}
@@ -68,8 +71,8 @@ private:
     std::optional<ReadContext> ctx_;
 };
 
-// Leases the cached read context, or a new one. Callable with or without
-// the interpreter lock. A context that cannot be made (no memory for the
+// Leases the calling thread's idle read context, else the array's cached
+// one, else a new one. Callable with or without the interpreter lock. A context that cannot be made (no memory for the
 // decompression state) is a lazy MemoryError.
 ContextGuard read_ctx(ArrayObject* self);
 

@@ -285,6 +285,17 @@ PyTypeObject* array_type() {
     spec.slots = class_tables().slots.data();
     PyObject* made = PyType_FromSpec(&spec);
     if (made == nullptr) throw PyErr::already_set();
+    // NumPy's protocol for a type that takes over the operators: with
+    // `__array_ufunc__ = None`, an ndarray (or NumPy scalar) on the left of a
+    // binary operator returns NotImplemented, so Python calls this type's
+    // reflected slot. Without it NumPy would take the Array for a scalar
+    // object and broadcast it into an object array. Set in the class
+    // dictionary directly: the type is immutable to Python code.
+    if (PyDict_SetItemString(reinterpret_cast<PyTypeObject*>(made)->tp_dict, "__array_ufunc__", Py_None) < 0) {
+        Py_DECREF(made);
+        throw PyErr::already_set();
+    }
+    PyType_Modified(reinterpret_cast<PyTypeObject*>(made));
     PyTypeObject* expected = nullptr;
     if (!g_array_type.compare_exchange_strong(expected, reinterpret_cast<PyTypeObject*>(made),
                                               std::memory_order_acq_rel)) {

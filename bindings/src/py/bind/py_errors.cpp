@@ -59,6 +59,16 @@ void raise_panic(const char* message) noexcept {
     set_python_error(type, message);
 }
 
+// The Python type of an integer division's fault: a built-in, so raising
+// it can fail only for lack of memory.
+PyObject* arithmetic_exception_type(ArithmeticFault fault) noexcept {
+    switch (fault) {
+        case ArithmeticFault::DivideByZero: return PyExc_ZeroDivisionError;
+        case ArithmeticFault::DivideOverflow: return PyExc_OverflowError;
+    }
+    return PyExc_ArithmeticError;
+}
+
 }  // namespace
 
 PyObject* panic_exception_type() noexcept {
@@ -85,6 +95,8 @@ void raise_current_exception() noexcept {
         e.restore();
     } catch (const quv::Error& e) {
         set_python_error(PyExc_RuntimeError, e.message());
+    } catch (const quv::ArithmeticError& e) {
+        set_python_error(arithmetic_exception_type(e.fault()), e.what());
     } catch (const quv::Panic& e) {
         raise_panic(e.what());
     } catch (const std::bad_alloc&) {

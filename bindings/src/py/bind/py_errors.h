@@ -8,6 +8,9 @@
 // failing C-API call leaves it). At the boundary:
 //   PyErr             -> raised as it is
 //   quv::Error        -> RuntimeError(message)
+//   quv::ArithmeticError -> ZeroDivisionError / OverflowError(message), an
+//                        integer division without a value (thrown by kernels,
+//                        also while the lock is released; it needs none)
 //   quv::Panic        -> message printed to standard error, then the panic
 //                        exception (a BaseException subclass, quv.InternalError)
 //   std::bad_alloc    -> MemoryError

@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "base/complex.h"
+#include "base/error.h"
 #include "base/f16.h"
 #include "ops/common/kernel_traits.h"
 
@@ -36,10 +37,18 @@ inline f16 via_f32(f16 a, f16 b, Op op) noexcept {
 
 }  // namespace arith_detail
 
-// The two ways an integer division stops an evaluation. Out of line and cold,
-// so that the loops carry only the comparisons.
-[[noreturn, gnu::cold, gnu::noinline]] void panic_divide_by_zero();
-[[noreturn, gnu::cold, gnu::noinline]] void panic_divide_overflow();
+// The two ways an integer division stops an evaluation, tested before
+// dividing (the division itself would be undefined): a zero divisor, and the
+// most negative value over -1. Every integer division kernel calls it.
+template <class T>
+inline void check_int_division(T a, T b) {
+    if (b == 0) [[unlikely]] arithmetic_fault(ArithmeticFault::DivideByZero);
+    if constexpr (std::is_signed_v<T>) {
+        if (a == std::numeric_limits<T>::min() && b == -1) [[unlikely]] {
+            arithmetic_fault(ArithmeticFault::DivideOverflow);
+        }
+    }
+}
 
 struct AddKernel {
     static constexpr std::string_view NAME = "Add";
@@ -116,10 +125,7 @@ struct DivKernel {
     static inline T apply(T a, T b) noexcept(!arith_detail::is_int_v<T>) {
         using namespace arith_detail;
         if constexpr (is_int_v<T>) {
-            if (b == 0) [[unlikely]] panic_divide_by_zero();
-            if constexpr (std::is_signed_v<T>) {
-                if (a == std::numeric_limits<T>::min() && b == -1) [[unlikely]] panic_divide_overflow();
-            }
+            check_int_division(a, b);
             return static_cast<T>(a / b);
         } else if constexpr (std::is_same_v<T, f16>) {
             return via_f32(a, b, [](float x, float y) { return x / y; });

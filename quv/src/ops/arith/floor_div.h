@@ -22,15 +22,13 @@ struct FloorDivKernel {
     static constexpr std::string_view NAME = "Div";
 
     // A zero divisor and the most negative value over -1 stop the evaluation
-    // with the integer division's panics, tested before dividing. Not
-    // noexcept: that is how the elementwise engine knows to keep the
-    // block-then-store loops for it.
+    // (check_int_division), tested before dividing. Not noexcept: that is how
+    // the elementwise engine knows to keep the block-then-store loops for it.
     template <class T>
     static inline T apply(T a, T b) {
         static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>, "floor division is for integers");
-        if (b == 0) [[unlikely]] panic_divide_by_zero();
+        check_int_division(a, b);
         if constexpr (std::is_signed_v<T>) {
-            if (a == std::numeric_limits<T>::min() && b == -1) [[unlikely]] panic_divide_overflow();
             const T q = static_cast<T>(a / b);
             const T r = static_cast<T>(a % b);
             return (r != 0 && ((r < 0) != (b < 0))) ? static_cast<T>(q - 1) : q;

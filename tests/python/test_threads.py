@@ -1,0 +1,147 @@
+"""Concurrent reads from several Python threads: every value every thread
+reads is checked against NumPy. Reads of one shared array and of arrays of
+their own, regions small enough to run with the interpreter lock held and
+large enough to release it, lazy chains over compact inputs, and threads
+that come and go (each keeps a read context of its own while it lives)."""
+
+import threading
+
+import numpy as np
+import pytest
+
+import quv
+
+THREADS = 8
+
+
+def run_threads(target, count=THREADS):
+    errors = []
+    barrier = threading.Barrier(count)
+
+    def body(i):
+        try:
+            barrier.wait()
+            target(i)
+        except BaseException as e:  # noqa: BLE001 - reported by the main thread
+            errors.append(e)
+
+    threads = [threading.Thread(target=body, args=(i,)) for i in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    if errors:
+        raise errors[0]
+
+
+def random_region(rng, shape, max_side):
+    """A random region of up to `max_side` per axis, as slices and the origin."""
+    index = []
+    for extent in shape:
+        side = int(rng.integers(1, min(max_side, extent) + 1))
+        lo = int(rng.integers(0, extent - side + 1))
+        index.append(slice(lo, lo + side))
+    return tuple(index)
+
+
+def data(shape, dtype, seed):
+    rng = np.random.default_rng(seed)
+    if np.dtype(dtype).kind == "f":
+        return rng.normal(size=shape).astype(dtype)
+    return rng.integers(-1000, 1000, size=shape).astype(dtype)
+
+
+# Region sides: 3 decodes one small block with the lock held, 40 several
+# blocks with it released, 300 many.
+SIDES = [3, 40, 300]
+
+
+@pytest.mark.parametrize("layout", ["shared", "own"])
+def test_concurrent_region_reads_are_exact(layout):
+    sources = [data((600, 500), np.float32, seed) for seed in range(THREADS if layout == "own" else 1)]
+    arrays = [quv.compact(s, params={"block_shape": [32, 64]}) for s in sources]
+
+    def reader(i):
+        k = i % len(arrays)
+        rng = np.random.default_rng(1000 + i)
+        for n in range(150):
+            index = random_region(rng, sources[k].shape, SIDES[n % len(SIDES)])
+            got = arrays[k][index]
+            np.testing.assert_array_equal(got, sources[k][index])
+
+    run_threads(reader)
+
+
+def test_one_thread_switching_between_arrays_of_other_dtypes_and_blocks():
+    # A thread's read context serves every array it reads: pooled buffers
+    # and the decoder state must not leak between arrays of other layouts.
+    cases = [
+        (data((200, 300), np.float64, 1), [16, 16]),
+        (data((200, 300), np.int8, 2), [64, 8]),
+        (data((200, 300), np.uint16, 3), [7, 33]),
+        (data((200, 300), np.float32, 4), [200, 300]),
+    ]
+    arrays = [(quv.compact(s, params={"block_shape": b}), s) for s, b in cases]
+
+    def reader(i):
+        rng = np.random.default_rng(i)
+        for n in range(200):
+            array, source = arrays[(i + n) % len(arrays)]
+            index = random_region(rng, source.shape, SIDES[n % len(SIDES)])
+            np.testing.assert_array_equal(array[index], source[index])
+
+    run_threads(reader)
+
+
+def test_lazy_chains_over_a_shared_compact_input():
+    # One compact input read twice per region (its blocks kept for the
+    # evaluation in the reading thread's context), from every thread.
+    x = data((400, 400), np.int32, 7)
+    c = quv.compact(x, params={"block_shape": [32, 32]})
+    chain = c * c + c
+    expected = x * x + x
+
+    def reader(i):
+        rng = np.random.default_rng(50 + i)
+        for n in range(80):
+            index = random_region(rng, x.shape, SIDES[n % len(SIDES)])
+            np.testing.assert_array_equal(chain[index], expected[index])
+            out = np.empty(expected[index].shape, np.int32)
+            chain.numpy(index, out=out)
+            np.testing.assert_array_equal(out, expected[index])
+
+    run_threads(reader)
+
+
+def test_threads_that_come_and_go():
+    x = data((256, 256), np.float32, 9)
+    c = quv.compact(x, params={"block_shape": [16, 16]})
+    for round_ in range(20):
+        def reader(i, round_=round_):
+            rng = np.random.default_rng(round_ * THREADS + i)
+            for n in range(6):
+                index = random_region(rng, x.shape, SIDES[n % len(SIDES)])
+                np.testing.assert_array_equal(c[index], x[index])
+
+        run_threads(reader, count=4)
+    # The main thread reads on with its own context.
+    np.testing.assert_array_equal(c.numpy(), x)
+
+
+def test_a_read_failing_in_one_thread_leaves_the_others_exact():
+    x = data((300, 300), np.int32, 11)
+    divisor = np.ones_like(x)
+    divisor[150, 150] = 0
+    c = quv.compact(x, params={"block_shape": [32, 32]})
+    bad = c // divisor
+
+    def reader(i):
+        rng = np.random.default_rng(70 + i)
+        for n in range(60):
+            if i % 2:
+                with pytest.raises(ZeroDivisionError):
+                    bad[140:160, 140:160]
+            index = random_region(rng, x.shape, SIDES[n % len(SIDES)])
+            np.testing.assert_array_equal(c[index], x[index])
+
+    run_threads(reader)
