@@ -30,7 +30,8 @@ G = np.array([[2.0, 4.0, -0.5], [0.25, 3.0, 1.0]])
 
 # (operator, dunder, module function, left values, right values). quv's `/`
 # truncates integers, so it (and `**`) is checked on floats, where NumPy's
-# values are the reference.
+# values are the reference. Shift counts stay within the width on both sides:
+# quv masks a count to the width, where NumPy gives 0.
 OPERATORS = [
     (operator.add, "add", "add", I, J),
     (operator.sub, "sub", "subtract", I, J),
@@ -47,8 +48,8 @@ OPERATORS = [
     (operator.and_, "and", "bitwise_and", I, J),
     (operator.or_, "or", "bitwise_or", I, J),
     (operator.xor, "xor", "bitwise_xor", I, J & 7),
-    (operator.lshift, "lshift", "bitwise_left_shift", I, J & 7),
-    (operator.rshift, "rshift", "bitwise_right_shift", I, J & 7),
+    (operator.lshift, "lshift", "bitwise_left_shift", I & 15, J & 7),
+    (operator.rshift, "rshift", "bitwise_right_shift", I & 15, J & 7),
 ]
 
 
