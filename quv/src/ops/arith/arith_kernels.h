@@ -24,14 +24,6 @@ namespace quv {
 
 namespace arith_detail {
 
-// The kernels' short names for the element type sets (base/type_sets.h).
-template <class T>
-inline constexpr bool is_int_v = is_int_element_v<T>;
-template <class T>
-inline constexpr bool is_binary_float_v = is_native_float_element_v<T>;
-template <class T>
-inline constexpr bool is_complex_v = is_complex_element_v<T>;
-
 // The unsigned word that integer arithmetic of T is done in: at least as wide
 // as `unsigned int`, so that no operand is promoted to a signed `int` (the
 // product of two u16 values overflows `int`).
@@ -84,14 +76,14 @@ struct AddKernel {
     template <class T>
     static inline T apply(T a, T b) noexcept {
         using namespace arith_detail;
-        if constexpr (is_int_v<T>) {
+        if constexpr (is_int_element_v<T>) {
             return wrapping_add(a, b);
         } else if constexpr (std::is_same_v<T, f16>) {
             return via_f32(a, b, [](float x, float y) { return x + y; });
-        } else if constexpr (is_binary_float_v<T>) {
+        } else if constexpr (is_native_float_element_v<T>) {
             return a + b;
         } else {
-            static_assert(is_complex_v<T>, "no addition for this element type");
+            static_assert(is_complex_element_v<T>, "no addition for this element type");
             return T{a.re + b.re, a.im + b.im};
         }
     }
@@ -103,14 +95,14 @@ struct SubKernel {
     template <class T>
     static inline T apply(T a, T b) noexcept {
         using namespace arith_detail;
-        if constexpr (is_int_v<T>) {
+        if constexpr (is_int_element_v<T>) {
             return wrapping_sub(a, b);
         } else if constexpr (std::is_same_v<T, f16>) {
             return via_f32(a, b, [](float x, float y) { return x - y; });
-        } else if constexpr (is_binary_float_v<T>) {
+        } else if constexpr (is_native_float_element_v<T>) {
             return a - b;
         } else {
-            static_assert(is_complex_v<T>, "no subtraction for this element type");
+            static_assert(is_complex_element_v<T>, "no subtraction for this element type");
             return T{a.re - b.re, a.im - b.im};
         }
     }
@@ -122,14 +114,14 @@ struct MulKernel {
     template <class T>
     static inline T apply(T a, T b) noexcept {
         using namespace arith_detail;
-        if constexpr (is_int_v<T>) {
+        if constexpr (is_int_element_v<T>) {
             return wrapping_mul(a, b);
         } else if constexpr (std::is_same_v<T, f16>) {
             return via_f32(a, b, [](float x, float y) { return x * y; });
-        } else if constexpr (is_binary_float_v<T>) {
+        } else if constexpr (is_native_float_element_v<T>) {
             return a * b;
         } else {
-            static_assert(is_complex_v<T>, "no multiplication for this element type");
+            static_assert(is_complex_element_v<T>, "no multiplication for this element type");
             // Each product rounded on its own (no fused multiply-add), no
             // recovery of infinities from NaN.
             const auto pr = a.re * b.re;
@@ -150,9 +142,9 @@ struct DivKernel {
     // may throw, and the elementwise engine reads that from the noexcept
     // specification: a kernel that may stop gets the block-then-store loops.
     template <class T>
-    static inline T apply(T a, T b) noexcept(!arith_detail::is_int_v<T>) {
+    static inline T apply(T a, T b) noexcept(!is_int_element_v<T>) {
         using namespace arith_detail;
-        if constexpr (is_int_v<T>) {
+        if constexpr (is_int_element_v<T>) {
             if (b == 0) [[unlikely]] panic_divide_by_zero();
             if constexpr (std::is_signed_v<T>) {
                 if (a == std::numeric_limits<T>::min() && b == -1) [[unlikely]] panic_divide_overflow();
@@ -160,10 +152,10 @@ struct DivKernel {
             return static_cast<T>(a / b);
         } else if constexpr (std::is_same_v<T, f16>) {
             return via_f32(a, b, [](float x, float y) { return x / y; });
-        } else if constexpr (is_binary_float_v<T>) {
+        } else if constexpr (is_native_float_element_v<T>) {
             return a / b;
         } else {
-            static_assert(is_complex_v<T>, "no division for this element type");
+            static_assert(is_complex_element_v<T>, "no division for this element type");
             return complex_div(a, b);
         }
     }
@@ -197,7 +189,7 @@ struct PowKernel {
     template <class A, class B>
     static inline A apply(A a, B b) noexcept {
         using namespace arith_detail;
-        if constexpr (is_int_v<A>) {
+        if constexpr (is_int_element_v<A>) {
             static_assert(std::is_unsigned_v<B> && sizeof(B) <= sizeof(uint32_t), "integer bases take u8/u16/u32 exponents");
             uint32_t e = b;
             if (e == 0) return A{1};
@@ -211,7 +203,7 @@ struct PowKernel {
                 e >>= 1;
                 p = wrapping_mul(p, p);
             }
-        } else if constexpr (is_binary_float_v<A> && std::is_same_v<B, int32_t>) {
+        } else if constexpr (is_native_float_element_v<A> && std::is_same_v<B, int32_t>) {
             const uint32_t ub = static_cast<uint32_t>(b);
             uint32_t n = b < 0 ? 0u - ub : ub;  // |-2^31| = 2^31
             A r = (n & 1u) != 0 ? a : A{1};

@@ -27,7 +27,7 @@ struct FloorDivKernel {
     // block-then-store loops for it.
     template <class T>
     static inline T apply(T a, T b) {
-        static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>, "floor division is for integers");
+        static_assert(is_int_element_v<T>, "floor division is for integers");
         if (b == 0) [[unlikely]] panic_divide_by_zero();
         if constexpr (std::is_signed_v<T>) {
             if (a == std::numeric_limits<T>::min() && b == -1) [[unlikely]] panic_divide_overflow();

@@ -18,11 +18,13 @@
 #include <string_view>
 #include <type_traits>
 
+#include "base/type_sets.h"
+
 namespace quv {
 
 // The element types of the family: the eight integer types.
 template <class T>
-concept BitInteger = std::is_integral_v<T> && !std::is_same_v<T, bool> && (sizeof(T) <= 8);
+concept BitInteger = is_int_element_v<T>;
 
 namespace bitcount {
 

@@ -18,12 +18,11 @@
 #include <string_view>
 #include <type_traits>
 
+#include "base/type_sets.h"
+
 namespace quv {
 
 namespace bitwise_detail {
-
-template <class T>
-inline constexpr bool is_int_v = std::is_integral_v<T> && !std::is_same_v<T, bool>;
 
 // Width of T in bits: 8, 16, 32 or 64.
 template <class T>
@@ -103,7 +102,7 @@ struct BitwiseShiftLeftKernel {
     template <class T>
     static inline T apply(T a, T b) noexcept {
         using namespace bitwise_detail;
-        static_assert(is_int_v<T>, "shifts are for the integer types");
+        static_assert(is_int_element_v<T>, "shifts are for the integer types");
         using W = ShiftWord<T>;
         return low_bits<T>(static_cast<W>(static_cast<std::make_unsigned_t<T>>(a)) << shift_amount(b));
     }
@@ -117,7 +116,7 @@ struct BitwiseShiftRightKernel {
     template <class T>
     static inline T apply(T a, T b) noexcept {
         using namespace bitwise_detail;
-        static_assert(is_int_v<T>, "shifts are for the integer types");
+        static_assert(is_int_element_v<T>, "shifts are for the integer types");
         // A right shift of a negative value is arithmetic (C++20), of `int`
         // after promotion for the narrow types; the result fits T.
         return static_cast<T>(a >> shift_amount(b));
@@ -133,7 +132,7 @@ struct BitwiseRotateKernel {
     template <class T>
     static inline T apply(T a, uint32_t b) noexcept {
         using namespace bitwise_detail;
-        static_assert(is_int_v<T>, "rotations are for the integer types");
+        static_assert(is_int_element_v<T>, "rotations are for the integer types");
         using U = std::make_unsigned_t<T>;
         const int k = static_cast<int>(b % BITS<T>);
         return static_cast<T>(LEFT ? std::rotl(static_cast<U>(a), k) : std::rotr(static_cast<U>(a), k));
