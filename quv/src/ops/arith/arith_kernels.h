@@ -19,40 +19,23 @@
 #include "base/complex.h"
 #include "base/f16.h"
 #include "base/type_sets.h"
+#include "base/unsigned_word.h"
 
 namespace quv {
 
 namespace arith_detail {
 
-// The unsigned word that integer arithmetic of T is done in: at least as wide
-// as `unsigned int`, so that no operand is promoted to a signed `int` (the
-// product of two u16 values overflows `int`).
-template <class T>
-using WrapWord = std::conditional_t<(sizeof(T) <= sizeof(unsigned)), unsigned, std::make_unsigned_t<T>>;
-
-// The low bits of a wrapped result, read back as T (modular since C++20).
-template <class T, class W>
-constexpr T wrap_to(W w) noexcept {
-    return static_cast<T>(static_cast<std::make_unsigned_t<T>>(w));
-}
-
 template <class T>
 constexpr T wrapping_add(T a, T b) noexcept {
-    using U = std::make_unsigned_t<T>;
-    using W = WrapWord<T>;
-    return wrap_to<T>(static_cast<W>(static_cast<U>(a)) + static_cast<W>(static_cast<U>(b)));
+    return from_low_bits<T>(to_word(a) + to_word(b));
 }
 template <class T>
 constexpr T wrapping_sub(T a, T b) noexcept {
-    using U = std::make_unsigned_t<T>;
-    using W = WrapWord<T>;
-    return wrap_to<T>(static_cast<W>(static_cast<U>(a)) - static_cast<W>(static_cast<U>(b)));
+    return from_low_bits<T>(to_word(a) - to_word(b));
 }
 template <class T>
 constexpr T wrapping_mul(T a, T b) noexcept {
-    using U = std::make_unsigned_t<T>;
-    using W = WrapWord<T>;
-    return wrap_to<T>(static_cast<W>(static_cast<U>(a)) * static_cast<W>(static_cast<U>(b)));
+    return from_low_bits<T>(to_word(a) * to_word(b));
 }
 
 // f16 arithmetic: both operands widen exactly, one f32 operation, one

@@ -19,6 +19,7 @@
 #include <type_traits>
 
 #include "base/type_sets.h"
+#include "base/unsigned_word.h"
 
 namespace quv {
 
@@ -28,22 +29,11 @@ namespace bitwise_detail {
 template <class T>
 inline constexpr unsigned BITS = sizeof(T) * 8;
 
-// The unsigned word a shift of T is done in: never narrower than `unsigned`,
-// so that no operand is promoted to a signed `int`.
-template <class T>
-using ShiftWord = std::conditional_t<(sizeof(T) <= sizeof(unsigned)), unsigned, std::make_unsigned_t<T>>;
-
 // A shift count as used: the low log2(W) bits of the count's W-bit pattern,
 // so a count of W shifts by 0 and -1 by W - 1. Never compared with the width.
 template <class T>
 constexpr unsigned shift_amount(T count) noexcept {
-    return static_cast<unsigned>(static_cast<std::make_unsigned_t<T>>(count)) & (BITS<T> - 1);
-}
-
-// The low W bits of a word, read back as T (modular since C++20).
-template <class T, class W>
-constexpr T low_bits(W w) noexcept {
-    return static_cast<T>(static_cast<std::make_unsigned_t<T>>(w));
+    return static_cast<unsigned>(bit_pattern(count)) & (BITS<T> - 1);
 }
 
 }  // namespace bitwise_detail
@@ -88,8 +78,7 @@ struct NotKernel {
         if constexpr (std::is_same_v<T, bool>) {
             return !a;
         } else {
-            return bitwise_detail::low_bits<T>(~static_cast<bitwise_detail::ShiftWord<T>>(
-                static_cast<std::make_unsigned_t<T>>(a)));
+            return from_low_bits<T>(~to_word(a));
         }
     }
 };
@@ -103,8 +92,7 @@ struct BitwiseShiftLeftKernel {
     static inline T apply(T a, T b) noexcept {
         using namespace bitwise_detail;
         static_assert(is_int_element_v<T>, "shifts are for the integer types");
-        using W = ShiftWord<T>;
-        return low_bits<T>(static_cast<W>(static_cast<std::make_unsigned_t<T>>(a)) << shift_amount(b));
+        return from_low_bits<T>(to_word(a) << shift_amount(b));
     }
 };
 
