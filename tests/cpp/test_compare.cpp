@@ -32,9 +32,6 @@ using elementwise::CHUNK_LEN_MAX;
 using C32 = Complex<float>;
 using C64 = Complex<double>;
 
-template <class T>
-inline constexpr bool is_float_v = std::is_same_v<T, float> || std::is_same_v<T, double> || std::is_same_v<T, f16>;
-
 // ---- Values and the reference ------------------------------------------------------
 
 // Special values of each type, mixed into random bit patterns.
@@ -115,7 +112,7 @@ auto wide(T v) {
 
 template <class T>
 bool ref_nan(T v) {
-    if constexpr (is_float_v<T>) {
+    if constexpr (is_float_element_v<T>) {
         return std::isnan(wide(v));
     } else {
         return false;

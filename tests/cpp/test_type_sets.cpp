@@ -16,6 +16,14 @@ static_assert(std::is_same_v<IntTypes,
 static_assert(std::is_same_v<InexactTypes, TypeList<f16, float, double, Complex<float>, Complex<double>>>);
 static_assert(std::is_same_v<NumericTypes, TypeList<uint8_t, int8_t, uint16_t, int16_t, uint32_t, int32_t, uint64_t,
                                                     int64_t, f16, float, double, Complex<float>, Complex<double>>>);
+static_assert(std::is_same_v<RealTypes, TypeList<uint8_t, int8_t, uint16_t, int16_t, uint32_t, int32_t, uint64_t, int64_t,
+                                                 f16, float, double, bool>>);
+static_assert(std::is_same_v<ElementTypes, TypeList<uint8_t, int8_t, uint16_t, int16_t, uint32_t, int32_t, uint64_t,
+                                                    int64_t, f16, float, double, Complex<float>, Complex<double>, bool>>);
+// A concatenation keeps each list's order (bool-first rows are made so).
+static_assert(std::is_same_v<type_list_cat_t<TypeList<bool>, IntTypes, TypeList<f16>>,
+                             TypeList<bool, uint8_t, int8_t, uint16_t, int16_t, uint32_t, int32_t, uint64_t, int64_t, f16>>);
+static_assert(std::is_same_v<type_list_cat_t<FloatTypes>, FloatTypes>);
 static_assert(std::is_same_v<AllElementTypes, TypeList<int8_t, int16_t, int32_t, int64_t, uint8_t, uint16_t, uint32_t,
                                                        uint64_t, f16, float, double, Complex<float>, Complex<double>,
                                                        bool>>);

@@ -112,6 +112,22 @@ using NumericTypes = QUV_TYPE_LIST(QUV_NUMERIC_TYPES);
 using RealTypes = QUV_TYPE_LIST(QUV_REAL_TYPES);
 using ElementTypes = QUV_TYPE_LIST(QUV_ELEMENT_TYPES);
 
+namespace detail {
+template <class... L>
+struct TypeListCat;
+template <class... T>
+struct TypeListCat<TypeList<T...>> {
+    using type = TypeList<T...>;
+};
+template <class... T, class... U, class... L>
+struct TypeListCat<TypeList<T...>, TypeList<U...>, L...> : TypeListCat<TypeList<T..., U...>, L...> {};
+}  // namespace detail
+
+// The lists one after the other, in order: a dispatch table whose row order
+// differs from a set's own (bool first, say) is still made of the sets.
+template <class... L>
+using type_list_cat_t = typename detail::TypeListCat<L...>::type;
+
 // Whether T is one of the list's types.
 template <class T, class L>
 inline constexpr bool type_list_contains_v = false;

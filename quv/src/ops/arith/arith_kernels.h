@@ -56,14 +56,14 @@ struct AddKernel {
     template <class T>
     static inline T apply(T a, T b) noexcept {
         using namespace arith_detail;
-        if constexpr (is_int_v<T>) {
+        if constexpr (is_int_element_v<T>) {
             return wrapping_add(a, b);
         } else if constexpr (std::is_same_v<T, f16>) {
             return via_f32(a, b, [](float x, float y) { return x + y; });
-        } else if constexpr (is_binary_float_v<T>) {
+        } else if constexpr (is_native_float_element_v<T>) {
             return a + b;
         } else {
-            static_assert(is_complex_v<T>, "no addition for this element type");
+            static_assert(is_complex_element_v<T>, "no addition for this element type");
             return T{a.re + b.re, a.im + b.im};
         }
     }
@@ -75,14 +75,14 @@ struct SubKernel {
     template <class T>
     static inline T apply(T a, T b) noexcept {
         using namespace arith_detail;
-        if constexpr (is_int_v<T>) {
+        if constexpr (is_int_element_v<T>) {
             return wrapping_sub(a, b);
         } else if constexpr (std::is_same_v<T, f16>) {
             return via_f32(a, b, [](float x, float y) { return x - y; });
-        } else if constexpr (is_binary_float_v<T>) {
+        } else if constexpr (is_native_float_element_v<T>) {
             return a - b;
         } else {
-            static_assert(is_complex_v<T>, "no subtraction for this element type");
+            static_assert(is_complex_element_v<T>, "no subtraction for this element type");
             return T{a.re - b.re, a.im - b.im};
         }
     }
@@ -94,14 +94,14 @@ struct MulKernel {
     template <class T>
     static inline T apply(T a, T b) noexcept {
         using namespace arith_detail;
-        if constexpr (is_int_v<T>) {
+        if constexpr (is_int_element_v<T>) {
             return wrapping_mul(a, b);
         } else if constexpr (std::is_same_v<T, f16>) {
             return via_f32(a, b, [](float x, float y) { return x * y; });
-        } else if constexpr (is_binary_float_v<T>) {
+        } else if constexpr (is_native_float_element_v<T>) {
             return a * b;
         } else {
-            static_assert(is_complex_v<T>, "no multiplication for this element type");
+            static_assert(is_complex_element_v<T>, "no multiplication for this element type");
             // Each product rounded on its own (no fused multiply-add), no
             // recovery of infinities from NaN.
             const auto pr = a.re * b.re;
@@ -122,17 +122,17 @@ struct DivKernel {
     // may throw, and the elementwise engine reads that from the noexcept
     // specification: a kernel that may stop gets the block-then-store loops.
     template <class T>
-    static inline T apply(T a, T b) noexcept(!arith_detail::is_int_v<T>) {
+    static inline T apply(T a, T b) noexcept(!is_int_element_v<T>) {
         using namespace arith_detail;
-        if constexpr (is_int_v<T>) {
+        if constexpr (is_int_element_v<T>) {
             check_int_division(a, b);
             return static_cast<T>(a / b);
         } else if constexpr (std::is_same_v<T, f16>) {
             return via_f32(a, b, [](float x, float y) { return x / y; });
-        } else if constexpr (is_binary_float_v<T>) {
+        } else if constexpr (is_native_float_element_v<T>) {
             return a / b;
         } else {
-            static_assert(is_complex_v<T>, "no division for this element type");
+            static_assert(is_complex_element_v<T>, "no division for this element type");
             return complex_div(a, b);
         }
     }
@@ -166,7 +166,7 @@ struct PowKernel {
     template <class A, class B>
     static inline A apply(A a, B b) noexcept {
         using namespace arith_detail;
-        if constexpr (is_int_v<A>) {
+        if constexpr (is_int_element_v<A>) {
             static_assert(std::is_unsigned_v<B> && sizeof(B) <= sizeof(uint32_t), "integer bases take u8/u16/u32 exponents");
             uint32_t e = b;
             if (e == 0) return A{1};
@@ -180,7 +180,7 @@ struct PowKernel {
                 e >>= 1;
                 p = wrapping_mul(p, p);
             }
-        } else if constexpr (is_binary_float_v<A> && std::is_same_v<B, int32_t>) {
+        } else if constexpr (is_native_float_element_v<A> && std::is_same_v<B, int32_t>) {
             const uint32_t ub = static_cast<uint32_t>(b);
             uint32_t n = b < 0 ? 0u - ub : ub;  // |-2^31| = 2^31
             A r = (n & 1u) != 0 ? a : A{1};

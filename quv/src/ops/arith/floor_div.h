@@ -26,7 +26,7 @@ struct FloorDivKernel {
     // the elementwise engine knows to keep the block-then-store loops for it.
     template <class T>
     static inline T apply(T a, T b) {
-        static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>, "floor division is for integers");
+        static_assert(is_int_element_v<T>, "floor division is for integers");
         check_int_division(a, b);
         if constexpr (std::is_signed_v<T>) {
             const T q = static_cast<T>(a / b);

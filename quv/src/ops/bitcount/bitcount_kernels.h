@@ -18,19 +18,16 @@
 #include <string_view>
 #include <type_traits>
 
+#include "base/type_sets.h"
+#include "base/unsigned_word.h"
+
 namespace quv {
 
 // The element types of the family: the eight integer types.
 template <class T>
-concept BitInteger = std::is_integral_v<T> && !std::is_same_v<T, bool> && (sizeof(T) <= 8);
+concept BitInteger = is_int_element_v<T>;
 
 namespace bitcount {
-
-// The w-bit pattern of an element (a signed value's two's complement).
-template <BitInteger T>
-constexpr std::make_unsigned_t<T> pattern(T x) noexcept {
-    return static_cast<std::make_unsigned_t<T>>(x);
-}
 
 // ---- Population count ----------------------------------------------------------
 // Pairs, then nibbles, then bytes are summed in place; the byte sums are then
@@ -141,7 +138,7 @@ struct CountOnesKernel {
     static constexpr std::string_view NAME = "CountOnes";
     template <BitInteger T>
     static constexpr uint32_t apply(T x) noexcept {
-        return bitcount::ones(bitcount::pattern(x));
+        return bitcount::ones(bit_pattern(x));
     }
 };
 
@@ -150,7 +147,7 @@ struct CountZerosKernel {
     static constexpr std::string_view NAME = "CountZeros";
     template <BitInteger T>
     static constexpr uint32_t apply(T x) noexcept {
-        return bitcount::ones(static_cast<std::make_unsigned_t<T>>(~bitcount::pattern(x)));
+        return bitcount::ones(static_cast<std::make_unsigned_t<T>>(~bit_pattern(x)));
     }
 };
 
@@ -159,7 +156,7 @@ struct LeadingZerosKernel {
     static constexpr std::string_view NAME = "LeadingZeros";
     template <BitInteger T>
     static constexpr uint32_t apply(T x) noexcept {
-        return bitcount::leading(bitcount::pattern(x));
+        return bitcount::leading(bit_pattern(x));
     }
 };
 
@@ -168,7 +165,7 @@ struct TrailingZerosKernel {
     static constexpr std::string_view NAME = "TrailingZeros";
     template <BitInteger T>
     static constexpr uint32_t apply(T x) noexcept {
-        return bitcount::trailing(bitcount::pattern(x));
+        return bitcount::trailing(bit_pattern(x));
     }
 };
 
@@ -178,7 +175,7 @@ struct ReverseBitsKernel {
     static constexpr std::string_view NAME = "ReverseBits";
     template <BitInteger T>
     static constexpr T apply(T x) noexcept {
-        return static_cast<T>(bitcount::reversed(bitcount::pattern(x)));
+        return static_cast<T>(bitcount::reversed(bit_pattern(x)));
     }
 };
 
@@ -187,7 +184,7 @@ struct SwapBytesKernel {
     static constexpr std::string_view NAME = "SwapBytes";
     template <BitInteger T>
     static constexpr T apply(T x) noexcept {
-        return static_cast<T>(bitcount::swapped(bitcount::pattern(x)));
+        return static_cast<T>(bitcount::swapped(bit_pattern(x)));
     }
 };
 

@@ -53,9 +53,9 @@ struct HwCountOnesKernel {
     template <BitInteger T>
     static uint32_t apply(T x) noexcept {
         if constexpr (sizeof(T) == 8) {
-            return static_cast<uint32_t>(__builtin_popcountll(pattern(x)));
+            return static_cast<uint32_t>(__builtin_popcountll(bit_pattern(x)));
         } else {
-            return static_cast<uint32_t>(__builtin_popcount(pattern(x)));
+            return static_cast<uint32_t>(__builtin_popcount(bit_pattern(x)));
         }
     }
 };
@@ -63,7 +63,7 @@ struct HwCountOnesKernel {
 struct HwCountZerosKernel {
     template <BitInteger T>
     static uint32_t apply(T x) noexcept {
-        return HwCountOnesKernel::apply(static_cast<std::make_unsigned_t<T>>(~pattern(x)));
+        return HwCountOnesKernel::apply(static_cast<std::make_unsigned_t<T>>(~bit_pattern(x)));
     }
 };
 
@@ -73,7 +73,7 @@ struct HwTrailingZerosKernel {
     template <BitInteger T>
     static uint32_t apply(T x) noexcept {
         using U = std::make_unsigned_t<T>;
-        const U u = pattern(x);
+        const U u = bit_pattern(x);
         return HwCountOnesKernel::apply(static_cast<U>(static_cast<U>(~u) & static_cast<U>(u - 1u)));
     }
 };

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "base/element_type.h"
 #include "ops/bitwise/bitwise_kernels.h"
 #include "ops/common/into_type.h"
 #include "ops/common/op1.h"
@@ -37,20 +38,11 @@ template <class A, class B>
 using BitwiseRotateRight = BinaryNode<BitwiseRotateRightKernel, A, B>;
 
 // The integer types: shifts and rotations (value type).
-#define QUV_BITWISE_INT_TYPES(X) \
-    X(int8_t)                    \
-    X(uint8_t)                   \
-    X(int16_t)                   \
-    X(uint16_t)                  \
-    X(int32_t)                   \
-    X(uint32_t)                  \
-    X(int64_t)                   \
-    X(uint64_t)
-
+#define QUV_BITWISE_INT_TYPES(X) QUV_INT_TYPES(X)
 // And, Or, Xor and Not: bool and the integer types.
 #define QUV_BITWISE_LOGIC_TYPES(X) \
     X(bool)                        \
-    QUV_BITWISE_INT_TYPES(X)
+    QUV_INT_TYPES(X)
 
 #define QUV_BITWISE_EXTERN2(K, A, B) extern template class BinaryNode<K, IntoType<A>, IntoType<B>>;
 #define QUV_BITWISE_EXTERN_LOGIC(T)                    \

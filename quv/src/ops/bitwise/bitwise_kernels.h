@@ -18,33 +18,22 @@
 #include <string_view>
 #include <type_traits>
 
+#include "base/type_sets.h"
+#include "base/unsigned_word.h"
+
 namespace quv {
 
 namespace bitwise_detail {
-
-template <class T>
-inline constexpr bool is_int_v = std::is_integral_v<T> && !std::is_same_v<T, bool>;
 
 // Width of T in bits: 8, 16, 32 or 64.
 template <class T>
 inline constexpr unsigned BITS = sizeof(T) * 8;
 
-// The unsigned word a shift of T is done in: never narrower than `unsigned`,
-// so that no operand is promoted to a signed `int`.
-template <class T>
-using ShiftWord = std::conditional_t<(sizeof(T) <= sizeof(unsigned)), unsigned, std::make_unsigned_t<T>>;
-
 // A shift count as used: the low log2(W) bits of the count's W-bit pattern,
 // so a count of W shifts by 0 and -1 by W - 1. Never compared with the width.
 template <class T>
 constexpr unsigned shift_amount(T count) noexcept {
-    return static_cast<unsigned>(static_cast<std::make_unsigned_t<T>>(count)) & (BITS<T> - 1);
-}
-
-// The low W bits of a word, read back as T (modular since C++20).
-template <class T, class W>
-constexpr T low_bits(W w) noexcept {
-    return static_cast<T>(static_cast<std::make_unsigned_t<T>>(w));
+    return static_cast<unsigned>(bit_pattern(count)) & (BITS<T> - 1);
 }
 
 }  // namespace bitwise_detail
@@ -89,8 +78,7 @@ struct NotKernel {
         if constexpr (std::is_same_v<T, bool>) {
             return !a;
         } else {
-            return bitwise_detail::low_bits<T>(~static_cast<bitwise_detail::ShiftWord<T>>(
-                static_cast<std::make_unsigned_t<T>>(a)));
+            return from_low_bits<T>(~to_word(a));
         }
     }
 };
@@ -103,9 +91,8 @@ struct BitwiseShiftLeftKernel {
     template <class T>
     static inline T apply(T a, T b) noexcept {
         using namespace bitwise_detail;
-        static_assert(is_int_v<T>, "shifts are for the integer types");
-        using W = ShiftWord<T>;
-        return low_bits<T>(static_cast<W>(static_cast<std::make_unsigned_t<T>>(a)) << shift_amount(b));
+        static_assert(is_int_element_v<T>, "shifts are for the integer types");
+        return from_low_bits<T>(to_word(a) << shift_amount(b));
     }
 };
 
@@ -117,7 +104,7 @@ struct BitwiseShiftRightKernel {
     template <class T>
     static inline T apply(T a, T b) noexcept {
         using namespace bitwise_detail;
-        static_assert(is_int_v<T>, "shifts are for the integer types");
+        static_assert(is_int_element_v<T>, "shifts are for the integer types");
         // A right shift of a negative value is arithmetic (C++20), of `int`
         // after promotion for the narrow types; the result fits T.
         return static_cast<T>(a >> shift_amount(b));
@@ -133,7 +120,7 @@ struct BitwiseRotateKernel {
     template <class T>
     static inline T apply(T a, uint32_t b) noexcept {
         using namespace bitwise_detail;
-        static_assert(is_int_v<T>, "rotations are for the integer types");
+        static_assert(is_int_element_v<T>, "rotations are for the integer types");
         using U = std::make_unsigned_t<T>;
         const int k = static_cast<int>(b % BITS<T>);
         return static_cast<T>(LEFT ? std::rotl(static_cast<U>(a), k) : std::rotr(static_cast<U>(a), k));

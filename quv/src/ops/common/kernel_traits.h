@@ -8,6 +8,7 @@
 
 #include "base/complex.h"
 #include "base/type_sets.h"
+#include "base/unsigned_word.h"
 
 namespace quv::kernels {
 
@@ -19,39 +20,21 @@ inline constexpr bool is_binary_float_v = is_native_float_element_v<T>;
 template <class T>
 inline constexpr bool is_complex_v = is_complex_element_v<T>;
 
-// The unsigned word that integer arithmetic of T is done in: at least as wide
-// as `unsigned int`, so that no operand is promoted to a signed `int` (the
-// product of two u16 values overflows `int`).
-template <class T>
-using WrapWord = std::conditional_t<(sizeof(T) <= sizeof(unsigned)), unsigned, std::make_unsigned_t<T>>;
-
-// The low bits of a wrapped result, read back as T (modular since C++20).
-template <class T, class W>
-constexpr T wrap_to(W w) noexcept {
-    return static_cast<T>(static_cast<std::make_unsigned_t<T>>(w));
-}
-
-// T's bits as its wrapping word.
-template <class T>
-constexpr WrapWord<T> wrap_word(T x) noexcept {
-    return static_cast<WrapWord<T>>(static_cast<std::make_unsigned_t<T>>(x));
-}
-
 template <class T>
 constexpr T wrapping_add(T a, T b) noexcept {
-    return wrap_to<T>(wrap_word(a) + wrap_word(b));
+    return from_low_bits<T>(to_word(a) + to_word(b));
 }
 template <class T>
 constexpr T wrapping_sub(T a, T b) noexcept {
-    return wrap_to<T>(wrap_word(a) - wrap_word(b));
+    return from_low_bits<T>(to_word(a) - to_word(b));
 }
 template <class T>
 constexpr T wrapping_mul(T a, T b) noexcept {
-    return wrap_to<T>(wrap_word(a) * wrap_word(b));
+    return from_low_bits<T>(to_word(a) * to_word(b));
 }
 template <class T>
 constexpr T wrapping_neg(T x) noexcept {
-    return wrap_to<T>(WrapWord<T>{0} - wrap_word(x));
+    return from_low_bits<T>(UnsignedWord<T>{0} - to_word(x));
 }
 
 }  // namespace quv::kernels

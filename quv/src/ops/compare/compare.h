@@ -10,8 +10,7 @@
 
 #include <cstdint>
 
-#include "base/complex.h"
-#include "base/f16.h"
+#include "base/element_type.h"
 #include "ops/common/into_type.h"
 #include "ops/common/map.h"
 #include "ops/common/op1.h"
@@ -49,33 +48,11 @@ template <class T>
 using ClampBoth = Map<IntoType<T>, ClampKernel<T>>;
 
 // Order, extrema and clamp: the real types.
-#define QUV_ORDERED_ELEMENT_TYPES(X) \
-    X(int8_t)                        \
-    X(int16_t)                       \
-    X(int32_t)                       \
-    X(int64_t)                       \
-    X(uint8_t)                       \
-    X(uint16_t)                      \
-    X(uint32_t)                      \
-    X(uint64_t)                      \
-    X(f16)                           \
-    X(float)                         \
-    X(double)                        \
-    X(bool)
-
+#define QUV_ORDERED_ELEMENT_TYPES(X) QUV_REAL_TYPES(X)
 // Equality: every element type.
-#define QUV_EQUALITY_ELEMENT_TYPES(X) \
-    QUV_ORDERED_ELEMENT_TYPES(X)      \
-    X(Complex<float>)                 \
-    X(Complex<double>)
-
+#define QUV_EQUALITY_ELEMENT_TYPES(X) QUV_ELEMENT_TYPES(X)
 // Approximate equality: the floating and complex types.
-#define QUV_APPROX_ELEMENT_TYPES(X) \
-    X(f16)                          \
-    X(float)                        \
-    X(double)                       \
-    X(Complex<float>)               \
-    X(Complex<double>)
+#define QUV_APPROX_ELEMENT_TYPES(X) QUV_INEXACT_TYPES(X)
 
 #define QUV_COMPARE_EXTERN(K, T) extern template class BinaryNode<K, IntoType<T>, IntoType<T>>;
 #define QUV_COMPARE_EXTERN_EQUALITY(T) \

@@ -27,15 +27,11 @@
 
 #include "base/complex.h"
 #include "base/f16.h"
+#include "base/type_sets.h"
 
 namespace quv {
 
 namespace compare_detail {
-
-template <class T>
-inline constexpr bool is_complex_v = std::is_same_v<T, Complex<float>> || std::is_same_v<T, Complex<double>>;
-template <class T>
-inline constexpr bool is_binary_float_v = std::is_same_v<T, float> || std::is_same_v<T, double>;
 
 inline constexpr uint16_t F16_MAGNITUDE = 0x7FFF;
 inline constexpr uint16_t F16_INFINITY = 0x7C00;
@@ -67,7 +63,7 @@ template <class T>
 constexpr bool equal(T a, T b) noexcept {
     if constexpr (std::is_same_v<T, f16>) {
         return !f16_is_nan(a) && !f16_is_nan(b) && f16_key(a) == f16_key(b);
-    } else if constexpr (is_complex_v<T>) {
+    } else if constexpr (is_complex_element_v<T>) {
         return a.re == b.re && a.im == b.im;
     } else {
         return a == b;
@@ -78,7 +74,7 @@ template <class T>
 constexpr bool is_nan(T x) noexcept {
     if constexpr (std::is_same_v<T, f16>) {
         return f16_is_nan(x);
-    } else if constexpr (is_binary_float_v<T>) {
+    } else if constexpr (is_native_float_element_v<T>) {
         return x != x;
     } else {
         return false;
@@ -176,7 +172,7 @@ struct MaximumKernel {
         if constexpr (std::is_same_v<T, f16>) {
             if (f16_is_nan(a) || f16_is_nan(b)) return canonical_nan<T>();
             return f16_key(b) > f16_key(a) ? b : a;
-        } else if constexpr (is_binary_float_v<T>) {
+        } else if constexpr (is_native_float_element_v<T>) {
             const T m = a > b ? a : b;
             return std::isunordered(a, b) ? canonical_nan<T>() : m;
         } else {
@@ -194,7 +190,7 @@ struct MinimumKernel {
         if constexpr (std::is_same_v<T, f16>) {
             if (f16_is_nan(a) || f16_is_nan(b)) return canonical_nan<T>();
             return f16_key(b) < f16_key(a) ? b : a;
-        } else if constexpr (is_binary_float_v<T>) {
+        } else if constexpr (is_native_float_element_v<T>) {
             const T m = a < b ? a : b;
             return std::isunordered(a, b) ? canonical_nan<T>() : m;
         } else {
@@ -267,7 +263,7 @@ struct ApproxEqKernel {
     T atol;
 
     inline bool apply(T a, T b) const noexcept {
-        if constexpr (compare_detail::is_complex_v<T>) {
+        if constexpr (is_complex_element_v<T>) {
             return close(a.re, b.re, atol.re) && close(a.im, b.im, atol.im);
         } else {
             return close(a, b, atol);

@@ -10,31 +10,15 @@ namespace quv::py::ops::bitwise {
 
 namespace {
 
-// Unsigned before signed at each width. Every row is Exact, so at most one
-// row admits an operand and the order decides nothing; a Python int is taken
-// as 64-bit and reaches the i64 row (u64 above the signed range).
-using BitCountTypes = TypeList<uint8_t, int8_t, uint16_t, int16_t, uint32_t, int32_t, uint64_t, int64_t>;
-
-// The entry of a row over T: the typed view of the cast input, the node, a
-// new shared handle. Nothing is read.
-template <template <class> class Node, Element T>
-CoreArray bitcount_entry(std::array<CoreArray, 1>&& in, const NoArgs&) {
-    IntoType<T> input = typed_input<T>(std::move(in[0]));
-    using N = Node<IntoType<T>>;
-    return quv::Array<N>(N::create(std::move(input))).into_any();
-}
-
-template <template <class> class Node, class... T>
-constexpr std::array<OpFnDescriptor<1>, sizeof...(T)> bitcount_rows(TypeList<T...>) {
-    return {new1<T>(EXACT, &bitcount_entry<Node, T>)...};
-}
-
-constexpr auto COUNT_ONES_ROWS = bitcount_rows<CountOnes>(BitCountTypes{});
-constexpr auto COUNT_ZEROS_ROWS = bitcount_rows<CountZeros>(BitCountTypes{});
-constexpr auto LEADING_ZEROS_ROWS = bitcount_rows<LeadingZeros>(BitCountTypes{});
-constexpr auto TRAILING_ZEROS_ROWS = bitcount_rows<TrailingZeros>(BitCountTypes{});
-constexpr auto REVERSE_BITS_ROWS = bitcount_rows<ReverseBits>(BitCountTypes{});
-constexpr auto SWAP_BYTES_ROWS = bitcount_rows<SwapBytes>(BitCountTypes{});
+// Every row is Exact, so at most one row admits an operand and the order
+// of the integer set decides nothing; a Python int is taken as 64-bit and
+// reaches the i64 row (u64 above the signed range).
+constexpr auto COUNT_ONES_ROWS = same_type_rows1<CountOnes>(IntTypes{}, EXACT);
+constexpr auto COUNT_ZEROS_ROWS = same_type_rows1<CountZeros>(IntTypes{}, EXACT);
+constexpr auto LEADING_ZEROS_ROWS = same_type_rows1<LeadingZeros>(IntTypes{}, EXACT);
+constexpr auto TRAILING_ZEROS_ROWS = same_type_rows1<TrailingZeros>(IntTypes{}, EXACT);
+constexpr auto REVERSE_BITS_ROWS = same_type_rows1<ReverseBits>(IntTypes{}, EXACT);
+constexpr auto SWAP_BYTES_ROWS = same_type_rows1<SwapBytes>(IntTypes{}, EXACT);
 
 }  // namespace
 

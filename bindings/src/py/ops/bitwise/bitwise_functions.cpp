@@ -12,29 +12,14 @@ namespace quv::py::ops::bitwise {
 
 namespace {
 
-// Unsigned before signed at each width, so that an unsigned pair keeps its
-// type and a mixed pair (or a Python int beside an unsigned array) reaches
-// the next wider signed row. Shifts have no bool row: two bool operands
-// shift as u8.
-using LogicTypes = TypeList<bool, uint8_t, int8_t, uint16_t, int16_t, uint32_t, int32_t, uint64_t, int64_t>;
-using ShiftTypes = TypeList<uint8_t, int8_t, uint16_t, int16_t, uint32_t, int32_t, uint64_t, int64_t>;
+// The integer sets list unsigned before signed at each width, so that an
+// unsigned pair keeps its type and a mixed pair (or a Python int beside an
+// unsigned array) reaches the next wider signed row. Logic rows start with
+// bool; shifts have no bool row: two bool operands shift as u8.
+using LogicTypes = type_list_cat_t<TypeList<bool>, IntTypes>;
 // Rotations: signed before unsigned at each width, so that a bool value (or
 // a Python number beside a count array) rotates as i8. The count is u32.
 using RotateTypes = TypeList<int8_t, uint8_t, int16_t, uint16_t, int32_t, uint32_t, int64_t, uint64_t>;
-
-// The entry of a one-input row over T: the typed view, the node, a new
-// shared handle.
-template <template <class> class Node, Element T>
-CoreArray unary_node_entry(std::array<CoreArray, 1>&& in, const NoArgs&) {
-    IntoType<T> x = typed_input<T>(std::move(in[0]));
-    using N = Node<IntoType<T>>;
-    return quv::Array<N>(N::create(std::move(x))).into_any();
-}
-
-template <template <class> class Node, class... T>
-constexpr std::array<OpFnDescriptor<1>, sizeof...(T)> same_type_rows1(TypeList<T...>, CastKind cast) {
-    return {new1<T>(cast, &unary_node_entry<Node, T>)...};
-}
 
 // The rows (T, u32) for each value type T of a list.
 template <template <class, class> class Node, class... T>
@@ -46,8 +31,8 @@ constexpr auto AND_ROWS = same_type_rows2<And>(LogicTypes{}, SAFE);
 constexpr auto OR_ROWS = same_type_rows2<Or>(LogicTypes{}, SAFE);
 constexpr auto XOR_ROWS = same_type_rows2<Xor>(LogicTypes{}, SAFE);
 constexpr auto NOT_ROWS = same_type_rows1<Not>(LogicTypes{}, EXACT);
-constexpr auto SHIFT_LEFT_ROWS = same_type_rows2<BitwiseShiftLeft>(ShiftTypes{}, SAFE);
-constexpr auto SHIFT_RIGHT_ROWS = same_type_rows2<BitwiseShiftRight>(ShiftTypes{}, SAFE);
+constexpr auto SHIFT_LEFT_ROWS = same_type_rows2<BitwiseShiftLeft>(IntTypes{}, SAFE);
+constexpr auto SHIFT_RIGHT_ROWS = same_type_rows2<BitwiseShiftRight>(IntTypes{}, SAFE);
 constexpr auto ROTATE_LEFT_ROWS = rotate_rows<BitwiseRotateLeft>(RotateTypes{});
 constexpr auto ROTATE_RIGHT_ROWS = rotate_rows<BitwiseRotateRight>(RotateTypes{});
 
@@ -56,7 +41,7 @@ constexpr auto ROTATE_RIGHT_ROWS = rotate_rows<BitwiseRotateRight>(RotateTypes{}
 constexpr OpFnDescriptor<2> LOGICAL_AND_ROWS[] = {node2_row<And, bool, bool>(UNSAFE, UNSAFE)};
 constexpr OpFnDescriptor<2> LOGICAL_OR_ROWS[] = {node2_row<Or, bool, bool>(UNSAFE, UNSAFE)};
 constexpr OpFnDescriptor<2> LOGICAL_XOR_ROWS[] = {node2_row<Xor, bool, bool>(UNSAFE, UNSAFE)};
-constexpr OpFnDescriptor<1> LOGICAL_NOT_ROWS[] = {new1<bool>(UNSAFE, &unary_node_entry<Not, bool>)};
+constexpr OpFnDescriptor<1> LOGICAL_NOT_ROWS[] = {node1_row<Not, bool>(UNSAFE)};
 
 static_assert(AND_ROWS.size() == 9 && NOT_ROWS.size() == 9 && SHIFT_LEFT_ROWS.size() == 8 &&
               ROTATE_LEFT_ROWS.size() == 8);

@@ -35,7 +35,7 @@ bool fits(ScalarKind k, bool is_signed_value, int64_t i, uint64_t u) {
     uint64_t hi = 0;
     visit_scalar_kind(k, [&](auto tag) {
         using T = typename decltype(tag)::type;
-        if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+        if constexpr (is_int_element_v<T>) {
             lo = static_cast<int64_t>(std::numeric_limits<T>::min());
             hi = static_cast<uint64_t>(std::numeric_limits<T>::max());
         }

@@ -193,6 +193,30 @@ IntoType<T> typed_input(CoreArray&& array) {
     }
 }
 
+// The entry of a one-input row whose node is Node<IntoType<T>> (Not,
+// CountOnes, Sin, ...): the typed view of the input, the node's constructor
+// (its Error passes on), a new shared handle. Nothing is read; the row's extra
+// argument, if any, is not the node's.
+template <template <class> class Node, Element T, class Args = NoArgs>
+CoreArray unary_node_entry(std::array<CoreArray, 1>&& in, const Args&) {
+    IntoType<T> x = typed_input<T>(std::move(in[0]));
+    using N = Node<IntoType<T>>;
+    return quv::Array<N>(N::create(std::move(x))).into_any();
+}
+
+// A one-input row over T that builds Node.
+template <template <class> class Node, Element T, class Args = NoArgs>
+constexpr OpFnDescriptor<1, Args> node1_row(CastKind cast) {
+    return new1_args<Args, T>(cast, &unary_node_entry<Node, T, Args>);
+}
+
+// The rows over each T of a type list, in list order, all with one cast
+// kind.
+template <template <class> class Node, class Args = NoArgs, class... T>
+constexpr std::array<OpFnDescriptor<1, Args>, sizeof...(T)> same_type_rows1(TypeList<T...>, CastKind cast) {
+    return {node1_row<Node, T, Args>(cast)...};
+}
+
 // The entry of a two-input row whose node is Node<IntoType<A>, IntoType<B>>
 // (Add, Sub, ... of ops/arith.h): typed views of both inputs, the node's
 // constructor (its Error passes on), a new shared handle.

@@ -17,19 +17,12 @@ namespace {
 
 using operand::Scalar;
 using Kind = Scalar::Kind;
-using CF32 = Complex<float>;
-using CF64 = Complex<double>;
 
-// Unsigned before signed at each width, so that an unsigned pair keeps its
-// type and a mixed pair (or a Python int beside an unsigned array) reaches
-// the next wider signed row; two bools take the u8 row.
-using EqualityTypes =
-    TypeList<uint8_t, int8_t, uint16_t, int16_t, uint32_t, int32_t, uint64_t, int64_t, f16, float, double, CF32, CF64, bool>;
-using OrderedTypes =
-    TypeList<uint8_t, int8_t, uint16_t, int16_t, uint32_t, int32_t, uint64_t, int64_t, f16, float, double, bool>;
-using ClampTypes =
-    TypeList<bool, uint8_t, int8_t, uint16_t, int16_t, uint32_t, int32_t, uint64_t, int64_t, f16, float, double>;
-using ApproxTypes = TypeList<f16, float, double, CF32, CF64>;
+// The sets list unsigned before signed at each width, so that an unsigned
+// pair keeps its type and a mixed pair (or a Python int beside an unsigned
+// array) reaches the next wider signed row; two bools take the u8 row of
+// equality and order. Clamp rows are all Exact and start with bool.
+using ClampTypes = type_list_cat_t<TypeList<bool>, IntTypes, FloatTypes>;
 
 // ---- Scalars as numbers -----------------------------------------------------------
 
@@ -189,7 +182,7 @@ constexpr std::array<OpFnDescriptor<1, ClampArgs>, sizeof...(T)> clamp_rows(Type
 // real tolerance for a complex row bounds both parts alike.
 template <class U>
 U tolerance(const Scalar& s) {
-    if constexpr (std::is_same_v<U, CF32> || std::is_same_v<U, CF64>) {
+    if constexpr (is_complex_element_v<U>) {
         using R = real_of_t<U>;
         if (s.kind == Kind::Complex) return U{static_cast<R>(s.re), static_cast<R>(s.im)};
         const R v = nearest_real<R>(s);
@@ -217,16 +210,16 @@ constexpr std::array<OpFnDescriptor<2, ApproxEqualArgs>, sizeof...(T)> isclose_r
 
 // ---- Tables -------------------------------------------------------------------------
 
-constexpr auto EQUAL_ROWS = same_type_rows2<Equal>(EqualityTypes{}, SAFE);
-constexpr auto NOT_EQUAL_ROWS = same_type_rows2<NotEqual>(EqualityTypes{}, SAFE);
-constexpr auto LESS_ROWS = same_type_rows2<Less>(OrderedTypes{}, SAFE);
-constexpr auto LESS_EQUAL_ROWS = same_type_rows2<LessEqual>(OrderedTypes{}, SAFE);
-constexpr auto GREATER_ROWS = same_type_rows2<Greater>(OrderedTypes{}, SAFE);
-constexpr auto GREATER_EQUAL_ROWS = same_type_rows2<GreaterEqual>(OrderedTypes{}, SAFE);
-constexpr auto MAXIMUM_ROWS = same_type_rows2<Maximum>(OrderedTypes{}, SAFE);
-constexpr auto MINIMUM_ROWS = same_type_rows2<Minimum>(OrderedTypes{}, SAFE);
+constexpr auto EQUAL_ROWS = same_type_rows2<Equal>(ElementTypes{}, SAFE);
+constexpr auto NOT_EQUAL_ROWS = same_type_rows2<NotEqual>(ElementTypes{}, SAFE);
+constexpr auto LESS_ROWS = same_type_rows2<Less>(RealTypes{}, SAFE);
+constexpr auto LESS_EQUAL_ROWS = same_type_rows2<LessEqual>(RealTypes{}, SAFE);
+constexpr auto GREATER_ROWS = same_type_rows2<Greater>(RealTypes{}, SAFE);
+constexpr auto GREATER_EQUAL_ROWS = same_type_rows2<GreaterEqual>(RealTypes{}, SAFE);
+constexpr auto MAXIMUM_ROWS = same_type_rows2<Maximum>(RealTypes{}, SAFE);
+constexpr auto MINIMUM_ROWS = same_type_rows2<Minimum>(RealTypes{}, SAFE);
 constexpr auto CLAMP_ROWS = clamp_rows(ClampTypes{});
-constexpr auto ISCLOSE_ROWS = isclose_rows(ApproxTypes{});
+constexpr auto ISCLOSE_ROWS = isclose_rows(InexactTypes{});
 
 static_assert(EQUAL_ROWS.size() == 14 && LESS_ROWS.size() == 12 && CLAMP_ROWS.size() == 12 && ISCLOSE_ROWS.size() == 5);
 

@@ -2,15 +2,15 @@
 
 #include "py/functions.h"
 #include "py/ops/common/frame.h"
-#include "py/ops/unary/unary_rows.h"
+#include "ops/unary/unary.h"
 
 namespace quv::py::ops::complex {
 
 namespace {
 
 using ComplexTypes = TypeList<Complex<float>, Complex<double>>;
-constexpr auto REAL_ROWS = node_rows1<Real>(ComplexTypes{}, EXACT);
-constexpr auto IMAG_ROWS = node_rows1<Imaginary>(ComplexTypes{}, EXACT);
+constexpr auto REAL_ROWS = same_type_rows1<Real>(ComplexTypes{}, EXACT);
+constexpr auto IMAG_ROWS = same_type_rows1<Imaginary>(ComplexTypes{}, EXACT);
 
 }  // namespace
 

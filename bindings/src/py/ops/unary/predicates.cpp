@@ -2,16 +2,16 @@
 
 #include "py/functions.h"
 #include "py/ops/common/frame.h"
-#include "py/ops/unary/unary_rows.h"
+#include "ops/unary/unary.h"
 
 namespace quv::py::ops::logical1 {
 
 namespace {
 
 using FloatTypes = TypeList<f16, float, double>;
-constexpr auto IS_NAN_ROWS = node_rows1<IsNan>(FloatTypes{}, EXACT);
-constexpr auto IS_FINITE_ROWS = node_rows1<IsFinite>(FloatTypes{}, EXACT);
-constexpr auto IS_INFINITE_ROWS = node_rows1<IsInfinite>(FloatTypes{}, EXACT);
+constexpr auto IS_NAN_ROWS = same_type_rows1<IsNan>(FloatTypes{}, EXACT);
+constexpr auto IS_FINITE_ROWS = same_type_rows1<IsFinite>(FloatTypes{}, EXACT);
+constexpr auto IS_INFINITE_ROWS = same_type_rows1<IsInfinite>(FloatTypes{}, EXACT);
 
 }  // namespace
 

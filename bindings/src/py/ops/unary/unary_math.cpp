@@ -6,7 +6,7 @@
 #include "py/functions.h"
 #include "py/ops/common/frame.h"
 #include "py/bind/arg_convert.h"
-#include "py/ops/unary/unary_rows.h"
+#include "ops/unary/unary.h"
 
 namespace quv::py::ops::op1 {
 
@@ -24,21 +24,21 @@ using SquareTypes =
 // type (u64 to f64).
 using SignedTypes = TypeList<int8_t, int16_t, int32_t, int64_t, f16, float, double, CF32, CF64>;
 
-constexpr auto SIN_ROWS = node_rows1<Sin>(FloatTypes{}, SAFE);
-constexpr auto COS_ROWS = node_rows1<Cos>(FloatTypes{}, SAFE);
-constexpr auto TAN_ROWS = node_rows1<Tan>(FloatTypes{}, SAFE);
-constexpr auto ASIN_ROWS = node_rows1<Asin>(FloatTypes{}, SAFE);
-constexpr auto ACOS_ROWS = node_rows1<Acos>(FloatTypes{}, SAFE);
-constexpr auto ATAN_ROWS = node_rows1<Atan>(FloatTypes{}, SAFE);
-constexpr auto EXP_ROWS = node_rows1<Exp>(FloatTypes{}, SAFE);
-constexpr auto SQRT_ROWS = node_rows1<Sqrt>(FloatTypes{}, SAFE);
-constexpr auto CEIL_ROWS = node_rows1<Ceil>(FloatTypes{}, EXACT);
-constexpr auto FLOOR_ROWS = node_rows1<Floor>(FloatTypes{}, EXACT);
-constexpr auto ROUND_ROWS = node_rows1<Round>(FloatTypes{}, EXACT);
-constexpr auto SIGN_ROWS = node_rows1<Sign>(SignTypes{}, SAFE);
-constexpr auto SQUARE_ROWS = node_rows1<Square>(SquareTypes{}, EXACT);
-constexpr auto ABSOLUTE_ROWS = node_rows1<Abs>(SignedTypes{}, EXACT);
-constexpr auto NEGATIVE_ROWS = node_rows1<Neg>(SignedTypes{}, SAFE);
+constexpr auto SIN_ROWS = same_type_rows1<Sin>(FloatTypes{}, SAFE);
+constexpr auto COS_ROWS = same_type_rows1<Cos>(FloatTypes{}, SAFE);
+constexpr auto TAN_ROWS = same_type_rows1<Tan>(FloatTypes{}, SAFE);
+constexpr auto ASIN_ROWS = same_type_rows1<Asin>(FloatTypes{}, SAFE);
+constexpr auto ACOS_ROWS = same_type_rows1<Acos>(FloatTypes{}, SAFE);
+constexpr auto ATAN_ROWS = same_type_rows1<Atan>(FloatTypes{}, SAFE);
+constexpr auto EXP_ROWS = same_type_rows1<Exp>(FloatTypes{}, SAFE);
+constexpr auto SQRT_ROWS = same_type_rows1<Sqrt>(FloatTypes{}, SAFE);
+constexpr auto CEIL_ROWS = same_type_rows1<Ceil>(FloatTypes{}, EXACT);
+constexpr auto FLOOR_ROWS = same_type_rows1<Floor>(FloatTypes{}, EXACT);
+constexpr auto ROUND_ROWS = same_type_rows1<Round>(FloatTypes{}, EXACT);
+constexpr auto SIGN_ROWS = same_type_rows1<Sign>(SignTypes{}, SAFE);
+constexpr auto SQUARE_ROWS = same_type_rows1<Square>(SquareTypes{}, EXACT);
+constexpr auto ABSOLUTE_ROWS = same_type_rows1<Abs>(SignedTypes{}, EXACT);
+constexpr auto NEGATIVE_ROWS = same_type_rows1<Neg>(SignedTypes{}, SAFE);
 
 // Without a factor the natural logarithm itself; with one, the logarithm
 // under a map that scales it by the factor converted to T.
