@@ -31,6 +31,11 @@
 //
 // A kernel may also provide contiguous fast paths (see `ContigFolds`); they
 // must give the same bits as the generic loops.
+//
+// Kernels that differ only in their finish (variance and standard
+// deviation) share their run folds: such a kernel derives from the struct
+// that holds Acc, init, fold and merge and names it `using Folds = ...;`.
+// The run folds are then instantiated once, for that struct.
 #pragma once
 
 #include <array>
@@ -84,6 +89,22 @@ struct FoldRunArgs {
 
 template <class K>
 using FoldRunFn = void (*)(const FoldRunArgs<K>&);
+
+namespace reduce_detail {
+template <class K>
+struct FoldsOf {
+    using type = K;
+};
+template <class K>
+    requires requires { typename K::Folds; }
+struct FoldsOf<K> {
+    using type = typename K::Folds;
+};
+}  // namespace reduce_detail
+
+// The kernel whose run folds K uses: K::Folds when it names one, else K.
+template <class K>
+using FoldKernelOf = typename reduce_detail::FoldsOf<K>::type;
 
 template <class K, class T>
 concept PositionalKernel = requires(T x, uint64_t p) { K::template init<T>(x, p); };
@@ -210,8 +231,10 @@ void fold_run_into_one_cell_inner_loop(const FoldRunArgs<K>& a) {
 // cells and reduced positions merged where all three run on contiguously),
 // one run fold chosen for the whole tile from the innermost run's geometry.
 // Releases the tile's buffer.
-template <class T, class K>
-void reduce_tile(const K& kernel, ReduceTileArgs&& args) {
+template <class T, class Kernel>
+void reduce_tile(const Kernel& node_kernel, ReduceTileArgs&& args) {
+    using K = FoldKernelOf<Kernel>;
+    const K& kernel = node_kernel;
     using Acc = typename K::template Acc<T>;
     const StridedBuf tile = std::move(args.tile);
     const std::span<const uint8_t> input = tile.data();

@@ -1,9 +1,11 @@
 // The reduction nodes: one generic node, ReductionOp<S, K, D>, over a typed
 // input S = IntoType<T> and a kernel K that names the reduction, with the
 // output shape (the kept axes), the node's own layout spec and the
-// reduced-axes mask. `Sum`, `Mean`, `Product`, `Min`, `Max`, `Any` and
-// `All` are its instances with their kernels; every kernel that meets the
-// contract of ops/reduce/reduce_fold.h makes a node the same way.
+// reduced-axes mask. `Sum`, `Mean`, `Product`, `Min`, `Max`, `Any`, `All`,
+// `Variance`, `StandardDeviation`, `ArgMin` and `ArgMax` are its instances
+// with their kernels; every kernel that meets the contract of
+// ops/reduce/reduce_fold.h makes a node the same way. `ArgMin` and `ArgMax`
+// reduce exactly one axis, given as a one-element list.
 //
 // Building reads no element. Reading a region hands the request to the
 // tiled driver (ops/reduce/reduce_driver.h) with two callbacks that fold
@@ -22,6 +24,8 @@
 #include "ops/reduce/reduce_fold.h"
 #include "ops/reduce/reduce_kernels.h"
 #include "ops/reduce/reduce_simd.h"
+#include "ops/reduce/var_kernels.h"
+#include "ops/reduce/arg_kernels.h"
 #include "storage/array_spec.h"
 #include "storage/core_trait.h"
 
@@ -110,6 +114,15 @@ template <class S>
 using Any = ReductionOp<S, AnyKernel>;
 template <class S>
 using All = ReductionOp<S, AllKernel>;
+// Built with the kernel that holds ddof: create(input, axes, VarianceKernel{ddof}).
+template <class S>
+using Variance = ReductionOp<S, VarianceKernel>;
+template <class S>
+using StandardDeviation = ReductionOp<S, StandardDeviationKernel>;
+template <class S>
+using ArgMin = ReductionOp<S, ArgMinKernel>;
+template <class S>
+using ArgMax = ReductionOp<S, ArgMaxKernel>;
 
 // The element types of each reduction; they generate the instantiations
 // (reduce_*.cpp) and the extern declarations below.
@@ -135,6 +148,23 @@ using All = ReductionOp<S, AllKernel>;
 #define QUV_REDUCE_SUM_TYPES(X) \
     X(bool)                     \
     QUV_REDUCE_PRODUCT_TYPES(X)
+// Variance and standard deviation take every element type, in the order of
+// sum; argmin and argmax every real type, signed before unsigned at each
+// width from 32 bits on.
+#define QUV_REDUCE_MOMENT_TYPES(X) QUV_REDUCE_SUM_TYPES(X)
+#define QUV_REDUCE_ARG_TYPES(X) \
+    X(bool)                     \
+    X(uint8_t)                  \
+    X(int8_t)                   \
+    X(uint16_t)                 \
+    X(int16_t)                  \
+    X(int32_t)                  \
+    X(uint32_t)                 \
+    X(int64_t)                  \
+    X(uint64_t)                 \
+    X(f16)                      \
+    X(float)                    \
+    X(double)
 
 // The same sets as type lists, in the same order (the dispatch rows).
 template <class First, class... T>
@@ -145,6 +175,8 @@ struct ReduceTypeListTail {
 using ReduceSumTypes = ReduceTypeListTail<void QUV_REDUCE_SUM_TYPES(QUV_REDUCE_TYPE_ENTRY)>::type;
 using ReduceProductTypes = ReduceTypeListTail<void QUV_REDUCE_PRODUCT_TYPES(QUV_REDUCE_TYPE_ENTRY)>::type;
 using ReduceExtremumTypes = ReduceTypeListTail<void QUV_REDUCE_MINMAX_TYPES(QUV_REDUCE_TYPE_ENTRY)>::type;
+using ReduceMomentTypes = ReduceTypeListTail<void QUV_REDUCE_MOMENT_TYPES(QUV_REDUCE_TYPE_ENTRY)>::type;
+using ReduceArgTypes = ReduceTypeListTail<void QUV_REDUCE_ARG_TYPES(QUV_REDUCE_TYPE_ENTRY)>::type;
 #undef QUV_REDUCE_TYPE_ENTRY
 
 #define QUV_REDUCE_EXTERN_SUM(T) extern template class ReductionOp<IntoType<T>, SumKernel>;
@@ -159,6 +191,16 @@ QUV_REDUCE_MINMAX_TYPES(QUV_REDUCE_EXTERN_MIN)
 QUV_REDUCE_MINMAX_TYPES(QUV_REDUCE_EXTERN_MAX)
 extern template class ReductionOp<IntoType<bool>, AnyKernel>;
 extern template class ReductionOp<IntoType<bool>, AllKernel>;
+#define QUV_REDUCE_EXTERN_MOMENTS(T)                                   \
+    extern template class ReductionOp<IntoType<T>, VarianceKernel>; \
+    extern template class ReductionOp<IntoType<T>, StandardDeviationKernel>;
+#define QUV_REDUCE_EXTERN_ARG(T)                                     \
+    extern template class ReductionOp<IntoType<T>, ArgMinKernel>; \
+    extern template class ReductionOp<IntoType<T>, ArgMaxKernel>;
+QUV_REDUCE_MOMENT_TYPES(QUV_REDUCE_EXTERN_MOMENTS)
+QUV_REDUCE_ARG_TYPES(QUV_REDUCE_EXTERN_ARG)
+#undef QUV_REDUCE_EXTERN_MOMENTS
+#undef QUV_REDUCE_EXTERN_ARG
 #undef QUV_REDUCE_EXTERN_SUM
 #undef QUV_REDUCE_EXTERN_MEAN
 #undef QUV_REDUCE_EXTERN_PRODUCT
