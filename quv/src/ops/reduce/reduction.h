@@ -54,6 +54,7 @@ class ReductionOp final : public ArrayStorage {
 
 public:
     using Elem = typename S::Elem;
+    using Kernel = K;
     using Acc = typename K::template Acc<Elem>;
     using Out = typename K::template Out<Elem>;
 
