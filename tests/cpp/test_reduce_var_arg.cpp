@@ -922,6 +922,34 @@ TYPED_TEST(ArgAllTypes, AgainstFirstOccurrenceReference) {
     check_arg<TypeParam, ArgMinKernel>(false, true);
 }
 
+// The arg kernels without their contiguous fast paths (a kernel of their
+// own, which no fast path names): the generic sixteen lanes.
+template <bool MAX>
+struct LaneByLaneArg : ArgKernelBase<MAX> {};
+
+TYPED_TEST(ArgAllTypes, FastPathsStoreTheGenericState) {
+    using T = TypeParam;
+    std::mt19937 rng(31);
+    for (std::size_t n : {16u, 17u, 31u, 32u, 33u, 64u, 100u, 257u}) {
+        for (int trial = 0; trial < 20; ++trial) {
+            std::vector<X<T>> xs(n);
+            const bool specials = trial % 2 == 1;
+            for (auto& x : xs) x = random_element<T>(rng, specials);
+            for (uint64_t pos : {uint64_t{0}, uint64_t{40}}) {
+                const ArgState<T> start{3, static_cast<T>(xs[rng() % n])};
+                const auto fast_max = arg_run<T, ArgMaxKernel>(xs, start, pos, 2);
+                const auto plain_max = arg_run<T, LaneByLaneArg<true>>(xs, start, pos, 2);
+                const auto fast_min = arg_run<T, ArgMinKernel>(xs, start, pos, 2);
+                const auto plain_min = arg_run<T, LaneByLaneArg<false>>(xs, start, pos, 2);
+                EXPECT_EQ(fast_max.index, plain_max.index) << n;
+                EXPECT_EQ(fast_min.index, plain_min.index) << n;
+                EXPECT_EQ(std::memcmp(&fast_max.value, &plain_max.value, sizeof(T)), 0) << n;
+                EXPECT_EQ(std::memcmp(&fast_min.value, &plain_min.value, sizeof(T)), 0) << n;
+            }
+        }
+    }
+}
+
 // The worked example of a small 2-d input, read along either axis.
 TEST(ArgFold, SmallMatrix) {
     const std::vector<int16_t> m = {7, 2, 9, 3, 8, 1};

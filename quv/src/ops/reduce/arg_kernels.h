@@ -10,11 +10,14 @@
 // index.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <type_traits>
 
 #include "base/f16.h"
+#include "ops/reduce/reduce_fold.h"
 
 namespace quv {
 
@@ -129,5 +132,84 @@ struct ArgKernelBase {
 
 using ArgMinKernel = ArgKernelBase<false>;
 using ArgMaxKernel = ArgKernelBase<true>;
+
+// The contiguous sixteen-lane runs of the integer, f32 and f64 types. The
+// run's accumulator is a function of the run alone, whatever the grouping:
+// the first NaN when the run holds one, else the first position of its
+// extreme, with that element's value. So the run is scanned in 16-byte
+// vectors for its extreme (and for NaNs), and then for the first element
+// equal to it; the state stored is the generic loops' bit for bit. f16 (its
+// own order) and bool keep the generic loops.
+template <bool MAX, class T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) || std::is_same_v<T, float> ||
+            std::is_same_v<T, double>
+struct ContigFolds<ArgKernelBase<MAX>, T> {
+    using K = ArgKernelBase<MAX>;
+    typedef T V __attribute__((vector_size(16)));
+    static constexpr std::size_t W = sizeof(V) / sizeof(T);
+    static constexpr bool FLOAT = std::is_floating_point_v<T>;
+
+    static bool across_cells(const FoldRunArgs<K>&) noexcept { return false; }
+
+    static T at(const uint8_t* in, std::size_t k) noexcept {
+        T x;
+        std::memcpy(&x, in + k * sizeof(T), sizeof(T));
+        return x;
+    }
+
+    // The first k with x[k] == v (v not NaN), or with x[k] NaN when `nan`;
+    // there is one.
+    static std::size_t first(const uint8_t* in, std::size_t n, T v, bool nan) noexcept {
+        std::size_t k = 0;
+        for (; k + W <= n; k += W) {
+            V x;
+            std::memcpy(&x, in + k * sizeof(T), sizeof(V));
+            const auto hit = nan ? (x != x) : (x == v);
+            bool any = false;
+            for (std::size_t j = 0; j < W; ++j) any |= hit[j] != 0;
+            if (any) break;
+        }
+        for (;; ++k) {
+            const T x = at(in, k);
+            if (nan ? x != x : x == v) return k;
+        }
+    }
+
+    static bool into_one_cell16(const FoldRunArgs<K>& a) noexcept {
+        const std::size_t n = a.len;
+        const uint8_t* in = a.input.data();
+        V best;
+        std::memcpy(&best, in, sizeof(V));
+        [[maybe_unused]] auto seen_nan = best != best;
+        std::size_t k = W;
+        for (; k + W <= n; k += W) {
+            V x;
+            std::memcpy(&x, in + k * sizeof(T), sizeof(V));
+            if constexpr (FLOAT) seen_nan |= x != x;
+            // A NaN lane compares false and keeps its value; any NaN makes
+            // the extreme irrelevant below.
+            best = (MAX ? x > best : x < best) ? x : best;
+        }
+        T b = best[0];
+        for (std::size_t j = 1; j < W; ++j) {
+            if (MAX ? best[j] > b : best[j] < b) b = best[j];
+        }
+        bool nan = false;
+        if constexpr (FLOAT) {
+            for (std::size_t j = 0; j < W; ++j) nan |= seen_nan[j] != 0;
+        }
+        for (; k < n; ++k) {
+            const T x = at(in, k);
+            if constexpr (FLOAT) nan |= x != x;
+            if (MAX ? x > b : x < b) b = x;
+        }
+        const std::size_t i = first(in, n, b, nan);
+        const ArgState<T> acc{a.reduced_pos + static_cast<uint64_t>(i) * static_cast<uint64_t>(a.strides[2]),
+                              at(in, i)};
+        uint8_t* cell = a.cells.data();
+        store_acc(cell, a.reduced_pos == 0 ? acc : K::template merge<T>(load_acc<ArgState<T>>(cell), acc));
+        return true;
+    }
+};
 
 }  // namespace quv
