@@ -3,10 +3,7 @@
 
 namespace quv {
 
-#define QUV_REDUCE_INSTANTIATE_ARG(T)                         \
-    template class ReductionOp<IntoType<T>, ArgMinKernel>; \
-    template class ReductionOp<IntoType<T>, ArgMaxKernel>;
-QUV_REDUCE_ARG_TYPES(QUV_REDUCE_INSTANTIATE_ARG)
-#undef QUV_REDUCE_INSTANTIATE_ARG
+QUV_REDUCE_ARG_TYPES(QUV_REDUCE_NODE, ArgMinKernel)
+QUV_REDUCE_ARG_TYPES(QUV_REDUCE_NODE, ArgMaxKernel)
 
 }  // namespace quv

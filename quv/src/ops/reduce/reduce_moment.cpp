@@ -4,10 +4,7 @@
 
 namespace quv {
 
-#define QUV_REDUCE_INSTANTIATE_MOMENTS(T)                       \
-    template class ReductionOp<IntoType<T>, VarianceKernel>; \
-    template class ReductionOp<IntoType<T>, StandardDeviationKernel>;
-QUV_REDUCE_MOMENT_TYPES(QUV_REDUCE_INSTANTIATE_MOMENTS)
-#undef QUV_REDUCE_INSTANTIATE_MOMENTS
+QUV_REDUCE_MOMENT_TYPES(QUV_REDUCE_NODE, VarianceKernel)
+QUV_REDUCE_MOMENT_TYPES(QUV_REDUCE_NODE, StandardDeviationKernel)
 
 }  // namespace quv

@@ -57,8 +57,8 @@ constexpr auto PRODUCT_ROWS = reduce_rows<Product, AxesArgs>(ReduceProductTypes{
 constexpr auto MIN_ROWS = reduce_rows<Min, AxesArgs>(ReduceExtremumTypes{}, EXACT);
 constexpr auto MAX_ROWS = reduce_rows<Max, AxesArgs>(ReduceExtremumTypes{}, EXACT);
 // Any element type is admitted and cast to bool (non-zero is true).
-constexpr auto ANY_ROWS = reduce_rows<Any, AxesArgs>(TypeList<bool>{}, UNSAFE);
-constexpr auto ALL_ROWS = reduce_rows<All, AxesArgs>(TypeList<bool>{}, UNSAFE);
+constexpr auto ANY_ROWS = reduce_rows<Any, AxesArgs>(ReduceAnyTypes{}, UNSAFE);
+constexpr auto ALL_ROWS = reduce_rows<All, AxesArgs>(ReduceAnyTypes{}, UNSAFE);
 // Every element type as stored (the variance of a complex input is real).
 constexpr auto VAR_ROWS = reduce_rows<Variance, VarArgs>(ReduceMomentTypes{}, EXACT);
 constexpr auto STD_ROWS = reduce_rows<StandardDeviation, VarArgs>(ReduceMomentTypes{}, EXACT);
