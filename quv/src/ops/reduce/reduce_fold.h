@@ -137,6 +137,8 @@ inline A fold_at(A a, T x, uint64_t pos) {
 // template with static members
 //   static bool across_cells(const FoldRunArgs<K>&)     (return false to decline)
 //   static bool into_one_cell16(const FoldRunArgs<K>&)
+// and optionally, for sixteen-lane runs whose elements are strided,
+//   static bool strided_into_one_cell16(const FoldRunArgs<K>&)
 // Each must store exactly what the generic loop would.
 template <class K, class T>
 struct ContigFolds {
@@ -188,6 +190,8 @@ void fold_run_into_one_cell_inner_loop(const FoldRunArgs<K>& a) {
     using reduce_detail::init_at;
     if constexpr (CONTIG && LANES == 16) {
         if (ContigFolds<K, T>::into_one_cell16(a)) return;
+    } else if constexpr (LANES == 16 && requires { ContigFolds<K, T>::strided_into_one_cell16(a); }) {
+        if (ContigFolds<K, T>::strided_into_one_cell16(a)) return;
     }
     const uint8_t* in = a.input.data();
     const std::ptrdiff_t is = CONTIG ? static_cast<std::ptrdiff_t>(sizeof(T)) : a.strides[0];

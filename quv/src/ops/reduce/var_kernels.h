@@ -389,12 +389,13 @@ struct VarianceKernelBase : VarianceFolds {
 using VarianceKernel = VarianceKernelBase<false>;
 using StandardDeviationKernel = VarianceKernelBase<true>;
 
-// The contiguous fast paths of the variance folds. Sixteen-lane runs keep
-// their lanes in the kernel's vector layout; each lane still sees exactly its
-// own elements in order and the lanes merge by the same tree, so the bits are
-// those of sixteen separate accumulators. Runs across cells fold two cells
-// per step as one two-lane computation, when the input and the cells lie
-// apart (else writing a cell could change an element not read yet).
+// The fast paths of the variance folds. Sixteen-lane runs (contiguous or
+// strided) keep their lanes in the kernel's vector layout; each lane still
+// sees exactly its own elements in order and the lanes merge by the same
+// tree, so the bits are those of sixteen separate accumulators. Contiguous
+// runs across cells fold two cells per step as one two-lane computation,
+// when the input and the cells lie apart (else writing a cell could change
+// an element not read yet).
 template <class T>
 struct ContigFolds<VarianceFolds, T> {
     using K = VarianceFolds;
@@ -429,11 +430,17 @@ struct ContigFolds<VarianceFolds, T> {
         }
     }
 
-    static bool into_one_cell16(const FoldRunArgs<K>& a) noexcept {
+    static bool into_one_cell16(const FoldRunArgs<K>& a) noexcept { return lanes16(a, sizeof(T)); }
+    static bool strided_into_one_cell16(const FoldRunArgs<K>& a) noexcept { return lanes16(a, a.strides[0]); }
+
+    // Elements `step` bytes apart.
+    static bool lanes16(const FoldRunArgs<K>& a, std::ptrdiff_t step) noexcept {
         const std::size_t len = a.len;
         const std::size_t full = len - len % 16;
         const uint8_t* in = a.input.data();
-        auto element = [&](std::size_t k) { return elementwise::load_element<T>(in + k * sizeof(T)); };
+        auto element = [&](std::size_t k) {
+            return elementwise::load_element<T>(in + static_cast<std::ptrdiff_t>(k) * step);
+        };
         T block[16];
         auto gather = [&](std::size_t b) {
 #pragma GCC unroll 16
