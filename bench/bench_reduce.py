@@ -1,8 +1,9 @@
 """Reductions against NumPy.
 
-1. A 4096x4096 float32 compact array: `a.sum(axis=0)`, `a.sum(axis=1)` and
-   `a.mean()` evaluated block by block, against decompressing it
-   (`a.numpy()`) and reducing with NumPy.
+1. A 4096x4096 float32 compact array: `a.sum(axis=0)`, `a.sum(axis=1)`,
+   `a.mean()`, `a.var(axis=0)`, `a.var(axis=1)`, `a.std()`, `a.argmax(axis=0)`
+   and `a.argmax(axis=1)` evaluated block by block, against decompressing
+   it (`a.numpy()`) and reducing with NumPy.
 2. The same data as a plain (uncompressed) array against NumPy on the same
    memory.
 3. The peak memory of `sum(axis=0)` over an 8192x8192 float32 archive,
@@ -66,7 +67,15 @@ def timings():
         ("sum(axis=1)", lambda arr: arr.sum(axis=1), lambda n: n.sum(axis=1)),
         ("mean()", lambda arr: arr.mean(), lambda n: n.mean()),
     ]
-    for name, q, n in cases:
+    # The one-pass variance and the arg-reductions, compact only.
+    compact_only = [
+        ("var(axis=0)", lambda arr: arr.var(axis=0), lambda n: n.var(axis=0)),
+        ("var(axis=1)", lambda arr: arr.var(axis=1), lambda n: n.var(axis=1)),
+        ("std()", lambda arr: arr.std(), lambda n: n.std()),
+        ("argmax(axis=0)", lambda arr: arr.argmax(axis=0), lambda n: n.argmax(axis=0)),
+        ("argmax(axis=1)", lambda arr: arr.argmax(axis=1), lambda n: n.argmax(axis=1)),
+    ]
+    for name, q, n in cases + compact_only:
         t_q, t_n = paired(lambda: q(a).numpy(), lambda: n(a.numpy()))
         row("compact " + name, t_q, t_n, "numpy()+NumPy")
     for name, q, n in cases:

@@ -1,6 +1,7 @@
 // The reduction engine: node construction, the tiled driver (every input
 // element folded exactly once, whatever the tiling), tile folding and
-// finishing, through the Sum, Mean, Product, Min, Max, Any and All nodes.
+// finishing, through the Sum, Mean, Product, Min, Max, Any, All, Variance,
+// StandardDeviation, ArgMin and ArgMax nodes.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -672,6 +673,151 @@ TEST(ReduceFinish, MeanDividesTheExactSumOnce) {
     const C mean2 = reduce<Mean>(std::vector<C>{C{1, 2}, C{2, 5}}, {2}, axis)[0];
     EXPECT_EQ(mean2.re, 1.5);
     EXPECT_EQ(mean2.im, 3.5);
+}
+
+// ---- Variance, standard deviation, argmin and argmax nodes -------------------------
+
+template <template <class> class NodeT, class T>
+auto arg_reduce(const std::vector<T>& values, std::vector<uint64_t> shape, std::size_t axis, ArrayParams params = {}) {
+    using Node = NodeT<IntoType<T>>;
+    const std::size_t axes[1] = {axis};
+    return Node::create(IntoType<T>::create(leaf_of(values, std::move(shape), std::move(params))), axes);
+}
+
+template <template <class> class NodeT, class T>
+auto moment(const std::vector<T>& values, std::vector<uint64_t> shape, std::vector<std::size_t> axes, double ddof,
+            ArrayParams params = {}) {
+    using Node = NodeT<IntoType<T>>;
+    using K = typename Node::Kernel;
+    return Node::create(IntoType<T>::create(leaf_of(values, std::move(shape), std::move(params))), axes, K{ddof});
+}
+
+TEST(ReduceArg, IndicesAlongEitherAxisAndOfSubRegions) {
+    const std::vector<int16_t> x = {7, 2, 9, 3, 8, 1};
+    EXPECT_EQ(read_all(arg_reduce<ArgMax>(x, {2, 3}, 1)), (std::vector<uint64_t>{2, 1}));
+    EXPECT_EQ(read_all(arg_reduce<ArgMax>(x, {2, 3}, 0)), (std::vector<uint64_t>{0, 1, 0}));
+    EXPECT_EQ(read_all(arg_reduce<ArgMin>(x, {2, 3}, 1)), (std::vector<uint64_t>{1, 2}));
+    const auto by_column = arg_reduce<ArgMin>(x, {2, 3}, 0);
+    EXPECT_EQ(read_all(by_column), (std::vector<uint64_t>{1, 0, 1}));
+    // A region counts indices from the start of the axis, not of the region.
+    const Range tail[1] = {Range{1, 3}};
+    EXPECT_EQ(read_region(by_column, tail), (std::vector<uint64_t>{0, 1}));
+    EXPECT_EQ(read_all(arg_reduce<ArgMax>(std::vector<uint8_t>{4}, {1, 1}, 1)), (std::vector<uint64_t>{0}));
+    const auto scalar = arg_reduce<ArgMax>(std::vector<float>{1, 5, 2}, {3}, 0);
+    EXPECT_TRUE(scalar.shape().empty());
+    EXPECT_EQ(read_all(scalar), (std::vector<uint64_t>{1}));
+    EXPECT_EQ(scalar.dtype(), Dtype::scalar(ScalarKind::U64));
+    EXPECT_EQ(scalar.info().name(), "ArgMax");
+}
+
+// A long axis under random tilings and regions: the maximum at 1000 of 1500
+// (a tie later), and of several NaNs the first, whatever the tiles.
+TEST(ReduceArg, LongAxesUnderAnyTiling) {
+    std::mt19937 rng(17);
+    const uint64_t rows = 1500, cols = 5;
+    std::vector<float> x(rows * cols);
+    for (auto& v : x) v = static_cast<float>(rng() % 100);
+    for (uint64_t c = 0; c < cols; ++c) x[1000 * cols + c] = x[1300 * cols + c] = 500.0f;
+    for (uint64_t r : {40u, 700u, 1499u}) x[r * cols + 2] = NAN;
+    for (uint64_t r : {16u, 15u}) x[r * cols + 4] = NAN;
+    for (int iter = 0; iter < 20; ++iter) {
+        const uint32_t block[2] = {static_cast<uint32_t>(1 + rng() % 64), static_cast<uint32_t>(1 + rng() % 5)};
+        const uint64_t min_bytes = 4 * (1 + rng() % 200);
+        ArrayParams params;
+        params.block_shape(std::span<const uint32_t>(block)).read_size(min_bytes, min_bytes + 4 * (rng() % 200));
+        const auto node = arg_reduce<ArgMax>(x, {rows, cols}, 0, params);
+        const Range region[1] = {test::random_range(rng, cols)};
+        const std::vector<uint64_t> want = {1000, 1000, 40, 1000, 15};
+        EXPECT_EQ(read_region(node, region),
+                  std::vector<uint64_t>(want.begin() + region[0].begin, want.begin() + region[0].end));
+        const auto mins = read_all(arg_reduce<ArgMin>(x, {rows, cols}, 0, params));
+        EXPECT_EQ(mins[2], 40u);
+        EXPECT_EQ(mins[4], 15u);
+    }
+}
+
+TEST(ReduceArg, RefusesBadAndEmptyAxes) {
+    expect_error([] { arg_reduce<ArgMin>(std::vector<int32_t>{}, {0}, 0); }, ErrorKind::InvalidArgument,
+                 "reduction on empty dimension not supported");
+    expect_error([] { arg_reduce<ArgMax>(std::vector<int32_t>{1, 2}, {2}, 1); }, ErrorKind::InvalidArgument,
+                 "axis 1 out of bounds for array of ndim 1");
+    // An empty kept axis gives an empty output.
+    EXPECT_TRUE(read_all(arg_reduce<ArgMax>(std::vector<int32_t>{}, {0, 3}, 1)).empty());
+}
+
+TEST(ReduceMoment, VarianceAndDeviationWithDdof) {
+    const std::vector<float> x = {2, 4, 4, 4, 5, 5, 7, 9};
+    const std::vector<std::size_t> all = {0};
+    EXPECT_EQ(read_all(moment<Variance>(x, {8}, all, 0.0)), std::vector<float>{4.0f});
+    EXPECT_EQ(read_all(moment<StandardDeviation>(x, {8}, all, 0.0)), std::vector<float>{2.0f});
+    EXPECT_EQ(read_all(moment<Variance>(x, {8}, all, 1.0)), std::vector<float>{static_cast<float>(32.0 / 7.0)});
+    const auto rows = moment<Variance>(std::vector<int32_t>{1, 2, 3, 4, 4, 4}, {2, 3}, {1}, -1.0);
+    EXPECT_EQ(rows.dtype(), Dtype::scalar(ScalarKind::F64));
+    EXPECT_EQ(rows.info().name(), "Variance");
+    EXPECT_EQ(read_all(rows), (std::vector<double>{0.5, 0.0}));
+    EXPECT_EQ(rows.kernel().ddof, -1.0);
+    const auto nan_ddof = read_all(moment<StandardDeviation>(std::vector<double>{1, 2}, {2}, all, NAN));
+    EXPECT_TRUE(std::isnan(nan_ddof[0]));
+    const auto degenerate = read_all(moment<Variance>(std::vector<double>{1, 2}, {2}, all, 2.0));
+    EXPECT_EQ(std::bit_cast<uint64_t>(degenerate[0]), 0x7FF8000000000000u);
+    // The standard deviation of f16 is rounded once, after its root.
+    const std::vector<f16> h = {f32_to_f16(-300.0f), f32_to_f16(300.0f)};
+    EXPECT_EQ(read_all(moment<StandardDeviation>(h, {2}, all, 0.0))[0].bits, f32_to_f16(300.0f).bits);
+    EXPECT_EQ(read_all(moment<Variance>(h, {2}, all, 0.0))[0].bits, 0x7C00);
+    using C = Complex<float>;
+    const auto c = moment<Variance>(std::vector<C>{C{1, 1}, C{-1, -1}}, {2}, all, 0.0);
+    EXPECT_EQ(c.dtype(), Dtype::scalar(ScalarKind::F32));
+    EXPECT_EQ(read_all(c), std::vector<float>{2.0f});
+    expect_error([] { moment<Variance>(std::vector<double>{}, {2, 0}, {0, 0}, 0.0); }, ErrorKind::InvalidArgument,
+                 "duplicate axis 0");
+    expect_error([] { moment<StandardDeviation>(std::vector<double>{}, {2, 0}, {1}, 0.0); },
+                 ErrorKind::InvalidArgument, "reduction on empty dimension not supported");
+}
+
+// Long lines under random tilings: every tiling gives the variance of a
+// two-pass reference closely (the grouping of the folds may change the
+// last bits, not more).
+TEST(ReduceMoment, LongAxesUnderAnyTiling) {
+    std::mt19937 rng(23);
+    const uint64_t rows = 700, cols = 3;
+    std::vector<double> x(rows * cols);
+    for (auto& v : x) v = static_cast<double>(static_cast<int32_t>(rng() % 2001) - 1000) / 8.0;
+    std::vector<double> want(cols);
+    for (uint64_t c = 0; c < cols; ++c) {
+        long double mean = 0, m2 = 0;
+        for (uint64_t r = 0; r < rows; ++r) mean += x[r * cols + c];
+        mean /= rows;
+        for (uint64_t r = 0; r < rows; ++r) m2 += (x[r * cols + c] - mean) * (x[r * cols + c] - mean);
+        want[c] = static_cast<double>(m2 / (rows - 1));
+    }
+    for (int iter = 0; iter < 20; ++iter) {
+        const uint32_t block[2] = {static_cast<uint32_t>(1 + rng() % 64), static_cast<uint32_t>(1 + rng() % 3)};
+        const uint64_t min_bytes = 8 * (1 + rng() % 200);
+        ArrayParams params;
+        params.block_shape(std::span<const uint32_t>(block)).read_size(min_bytes, min_bytes + 8 * (rng() % 200));
+        const auto got = read_all(moment<Variance>(x, {rows, cols}, {0}, 1.0, params));
+        for (uint64_t c = 0; c < cols; ++c) EXPECT_NEAR(got[c], want[c], 1e-12 * want[c]) << iter;
+    }
+}
+
+// Finishing over no element (a record the nodes never produce): the empty
+// value of variance, a panic for argmax once there is an output element.
+TEST(ReduceMoment, FinishingOverNoElement) {
+    double out[2] = {1.0, 1.0};
+    FinalizeStateArgs args;
+    args.shape.push_back(2);
+    args.state_strides.push_back(24);
+    args.out_strides.push_back(8);
+    args.out = reinterpret_cast<uint8_t*>(out);
+    args.reduced_count = 0;
+    finalize_states<int32_t, VarianceKernel>(VarianceKernel{-1.0}, FinalizeStateArgs(args));
+    EXPECT_EQ(out[0], 0.0);
+    EXPECT_FALSE(std::signbit(out[1]));
+    finalize_states<int32_t, StandardDeviationKernel>(StandardDeviationKernel{0.0}, FinalizeStateArgs(args));
+    EXPECT_EQ(std::bit_cast<uint64_t>(out[1]), 0x7FF8000000000000u);
+    EXPECT_THROW((finalize_states<int32_t, ArgMaxKernel>(ArgMaxKernel{}, FinalizeStateArgs(args))), Panic);
+    args.shape[0] = 0;
+    finalize_states<int32_t, ArgMaxKernel>(ArgMaxKernel{}, FinalizeStateArgs(args));
 }
 
 }  // namespace

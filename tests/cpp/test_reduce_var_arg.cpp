@@ -21,27 +21,33 @@
 namespace quv {
 namespace {
 
-using FoldFn = void (*)(const FoldRunArgs&);
+// The run-fold record and routine of a kernel: those of the kernel whose
+// folds it uses (variance and standard deviation share theirs).
+template <class K>
+using Args = FoldRunArgs<FoldKernelOf<K>>;
+template <class K>
+using FoldFn = FoldRunFn<FoldKernelOf<K>>;
 
+// An element as stored: one byte for bool, so that tests can hold any byte.
 template <class T>
-using X = StoredElement<T>;
+using X = std::conditional_t<std::is_same_v<T, bool>, uint8_t, T>;
 
 template <class T>
 inline constexpr bool is_complex_v = std::is_same_v<T, Complex<float>> || std::is_same_v<T, Complex<double>>;
 
-template <class T, class K>
-FoldFn one_cell_fold(std::size_t len, bool contig) {
+template <class T, class K, class F = FoldKernelOf<K>>
+FoldFn<K> one_cell_fold(std::size_t len, bool contig) {
     if (len >= 16) {
-        return contig ? &fold_run_into_one_cell_inner_loop<T, K, 16, true>
-                      : &fold_run_into_one_cell_inner_loop<T, K, 16, false>;
+        return contig ? &fold_run_into_one_cell_inner_loop<T, F, 16, true>
+                      : &fold_run_into_one_cell_inner_loop<T, F, 16, false>;
     }
-    return contig ? &fold_run_into_one_cell_inner_loop<T, K, 1, true>
-                  : &fold_run_into_one_cell_inner_loop<T, K, 1, false>;
+    return contig ? &fold_run_into_one_cell_inner_loop<T, F, 1, true>
+                  : &fold_run_into_one_cell_inner_loop<T, F, 1, false>;
 }
 
-template <class T, class K>
-FoldFn across_fold(bool contig) {
-    return contig ? &fold_run_across_cells_inner_loop<T, K, true> : &fold_run_across_cells_inner_loop<T, K, false>;
+template <class T, class K, class F = FoldKernelOf<K>>
+FoldFn<K> across_fold(bool contig) {
+    return contig ? &fold_run_across_cells_inner_loop<T, F, true> : &fold_run_across_cells_inner_loop<T, F, false>;
 }
 
 template <class T>
@@ -96,16 +102,16 @@ void fold_one_cell(const std::vector<X<T>>& xs, Acc& cell, uint64_t pos, std::pt
                    bool contig = true, std::size_t lanes = 0) {
     const std::size_t n = xs.size();
     std::vector<X<T>> buf = xs;
-    const std::byte* input = reinterpret_cast<const std::byte*>(buf.data());
+    const uint8_t* input = reinterpret_cast<const uint8_t*>(buf.data());
     std::ptrdiff_t stride = sizeof(X<T>);
     if (!contig) {
         std::reverse(buf.begin(), buf.end());
-        input = reinterpret_cast<const std::byte*>(buf.data() + (n - 1));
+        input = reinterpret_cast<const uint8_t*>(buf.data() + (n - 1));
         stride = -static_cast<std::ptrdiff_t>(sizeof(X<T>));
     }
-    FoldRunArgs a{nullptr, {input, sizeof(X<T>)}, {reinterpret_cast<std::byte*>(&cell), sizeof(Acc)}, n,
+    Args<K> a{nullptr, {input, sizeof(X<T>)}, {reinterpret_cast<uint8_t*>(&cell), sizeof(Acc)}, n,
                   {stride, 0, pos_step}, pos};
-    FoldFn f = one_cell_fold<T, K>(lanes == 0 ? n : (lanes == 16 ? 16 : 1), contig);
+    FoldFn<K> f = one_cell_fold<T, K>(lanes == 0 ? n : (lanes == 16 ? 16 : 1), contig);
     f(a);
 }
 
@@ -188,11 +194,11 @@ TEST(VarFold, LargeIntegersRoundBeforeFolding) {
 TEST(VarFold, MergeWithEmptyOperands) {
     VarianceState a{0.0, 0.0, 0};
     const VarianceState b{5.0, 3.0, 2};
-    VarianceKernel::merge(a, b);
+    a = VarianceKernel::merge<double>(a, b);
     EXPECT_EQ(a.mean, 5.0);
     EXPECT_EQ(a.m2, 3.0);
     EXPECT_EQ(a.count, 2u);
-    VarianceKernel::merge(a, VarianceState{99.0, 99.0, 0});
+    a = VarianceKernel::merge<double>(a, VarianceState{99.0, 99.0, 0});
     EXPECT_EQ(a.mean, 5.0);
     EXPECT_EQ(a.count, 2u);
 }
@@ -231,15 +237,12 @@ TEST(VarFold, RunLengthsAroundTheLaneThreshold) {
     }
 }
 
-// The variance kernel with its paired lanes hidden: the run folds then keep
-// sixteen separate accumulators, the plain form of the same computation.
+// The variance kernel without its contiguous fast paths (they belong to the
+// shared variance folds, which this kernel does not name): the run folds
+// then keep sixteen separate accumulators and fold one cell at a time, the
+// plain form of the same computation.
 struct LaneByLaneVariance : VarianceKernel {
-    template <class T>
-        requires false
-    using Lanes16 = void;
-    template <class T>
-        requires false
-    static void fold_pair();
+    using Folds = LaneByLaneVariance;
 };
 
 template <class T>
@@ -295,18 +298,16 @@ TYPED_TEST(VarPairedLanes, AcrossCellsTwoAtATimeSameBits) {
         for (auto& x : row0) x = random_element<T>(rng, true);
         for (auto& x : row1) x = random_element<T>(rng, true);
         std::vector<typename VarianceKernel::template Acc<T>> paired(n), separate(n);
-        for (auto* cells : {&paired, &separate}) {
+        auto fold_rows = [&]<class K>(K, auto& cells) {
             for (const auto* row : {&row0, &row1}) {
-                FoldRunArgs a{nullptr, {reinterpret_cast<const std::byte*>(row->data()), n * sizeof(X<T>)},
-                              {reinterpret_cast<std::byte*>(cells->data()), n * sizeof(paired[0])}, n,
-                              {sizeof(X<T>), sizeof(paired[0]), 0}, row == &row0 ? 0u : 1u};
-                if (cells == &paired) {
-                    fold_run_across_cells_inner_loop<T, VarianceKernel, true>(a);
-                } else {
-                    fold_run_across_cells_inner_loop<T, LaneByLaneVariance, true>(a);
-                }
+                Args<K> a{nullptr, {reinterpret_cast<const uint8_t*>(row->data()), n * sizeof(X<T>)},
+                          {reinterpret_cast<uint8_t*>(cells.data()), n * sizeof(paired[0])}, n,
+                          {sizeof(X<T>), sizeof(paired[0]), 0}, row == &row0 ? 0u : 1u};
+                fold_run_across_cells_inner_loop<T, FoldKernelOf<K>, true>(a);
             }
-        }
+        };
+        fold_rows(VarianceKernel{}, paired);
+        fold_rows(LaneByLaneVariance{}, separate);
         EXPECT_EQ(std::memcmp(paired.data(), separate.data(), n * sizeof(paired[0])), 0) << n;
     }
 }
@@ -315,16 +316,14 @@ TYPED_TEST(VarPairedLanes, AcrossCellsTwoAtATimeSameBits) {
 // element is read, as one cell at a time would.
 TEST(VarFold, AcrossCellsOverlappingInput) {
     std::vector<VarianceState> a(6), b(6);
-    for (auto* cells : {&a, &b}) {
-        for (std::size_t i = 0; i < cells->size(); ++i) (*cells)[i] = VarianceState{double(i), 1.0, 2 + i};
-        auto* bytes = reinterpret_cast<std::byte*>(cells->data());
-        FoldRunArgs args{nullptr, {bytes + 24, 120}, {bytes, 144}, 4, {8, 24, 0}, 3};
-        if (cells == &a) {
-            fold_run_across_cells_inner_loop<double, VarianceKernel, true>(args);
-        } else {
-            fold_run_across_cells_inner_loop<double, LaneByLaneVariance, true>(args);
-        }
-    }
+    auto fold_overlapping = [&]<class K>(K, std::vector<VarianceState>& cells) {
+        for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = VarianceState{double(i), 1.0, 2 + i};
+        auto* bytes = reinterpret_cast<uint8_t*>(cells.data());
+        Args<K> args{nullptr, {bytes + 24, 120}, {bytes, 144}, 4, {8, 24, 0}, 3};
+        fold_run_across_cells_inner_loop<double, FoldKernelOf<K>, true>(args);
+    };
+    fold_overlapping(VarianceKernel{}, a);
+    fold_overlapping(LaneByLaneVariance{}, b);
     EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(VarianceState)), 0);
 }
 
@@ -489,7 +488,7 @@ TEST(VarFinish, ComplexInputs) {
     // The merge moves the mean by a full complex product: an infinite part of
     // the difference makes the other part NaN.
     ComplexVarianceState a{{0.0, 0.0}, 0.0, 1};
-    VarianceKernel::merge(a, ComplexVarianceState{{INFINITY, 0.0}, 0.0, 1});
+    a = VarianceKernel::merge<Complex<double>>(a, ComplexVarianceState{{INFINITY, 0.0}, 0.0, 1});
     EXPECT_EQ(a.mean.re, INFINITY);
     EXPECT_TRUE(std::isnan(a.mean.im));
     EXPECT_EQ(a.count, 2u);
@@ -584,32 +583,32 @@ TEST(ArgFold, PositionsAreSixtyFourBit) {
 
 TEST(ArgFold, MergeRule) {
     ArgState<int32_t> e{5, 7};
-    ArgMaxKernel::merge(e, ArgState<int32_t>{3, 7});
+    e = ArgMaxKernel::merge<int32_t>(e, ArgState<int32_t>{3, 7});
     EXPECT_EQ(e.index, 3u);
     e = {5, 7};
-    ArgMaxKernel::merge(e, ArgState<int32_t>{9, 7});
+    e = ArgMaxKernel::merge<int32_t>(e, ArgState<int32_t>{9, 7});
     EXPECT_EQ(e.index, 5u);
     e = {5, 7};
-    ArgMinKernel::merge(e, ArgState<int32_t>{9, 6});
+    e = ArgMinKernel::merge<int32_t>(e, ArgState<int32_t>{9, 6});
     EXPECT_EQ(e.index, 9u);
 
     // NaNs: a NaN outranks a number in either operand; of two NaNs the smaller
     // position wins, whichever operand holds it.
     ArgState<double> d{5, NAN};
-    ArgMaxKernel::merge(d, ArgState<double>{1, INFINITY});
+    d = ArgMaxKernel::merge<double>(d, ArgState<double>{1, INFINITY});
     EXPECT_EQ(d.index, 5u);
     d = {5, 1.0};
-    ArgMinKernel::merge(d, ArgState<double>{9, NAN});
+    d = ArgMinKernel::merge<double>(d, ArgState<double>{9, NAN});
     EXPECT_EQ(d.index, 9u);
     d = {5, NAN};
-    ArgMinKernel::merge(d, ArgState<double>{9, NAN});
+    d = ArgMinKernel::merge<double>(d, ArgState<double>{9, NAN});
     EXPECT_EQ(d.index, 5u);
     d = {5, NAN};
-    ArgMaxKernel::merge(d, ArgState<double>{3, NAN});
+    d = ArgMaxKernel::merge<double>(d, ArgState<double>{3, NAN});
     EXPECT_EQ(d.index, 3u);
     // Signed zeros are equal.
     d = {5, -0.0};
-    ArgMaxKernel::merge(d, ArgState<double>{2, 0.0});
+    d = ArgMaxKernel::merge<double>(d, ArgState<double>{2, 0.0});
     EXPECT_EQ(d.index, 2u);
 }
 
@@ -651,12 +650,12 @@ TEST(ArgFold, TiesIntegersAndBools) {
     // Across cells too: a byte of 2 replaces a false cell, then ties with a true one.
     std::vector<ArgState<bool>> cells(2);
     const uint8_t row0[2] = {0, 1}, row1[2] = {2, 3};
-    FoldRunArgs a0{nullptr, {reinterpret_cast<const std::byte*>(row0), 2},
-                   {reinterpret_cast<std::byte*>(cells.data()), 2 * sizeof(ArgState<bool>)}, 2,
-                   {1, sizeof(ArgState<bool>), 0}, 0};
+    Args<ArgMaxKernel> a0{nullptr, {row0, 2},
+                          {reinterpret_cast<uint8_t*>(cells.data()), 2 * sizeof(ArgState<bool>)}, 2,
+                          {1, sizeof(ArgState<bool>), 0}, 0};
     across_fold<bool, ArgMaxKernel>(true)(a0);
-    FoldRunArgs a1 = a0;
-    a1.input = {reinterpret_cast<const std::byte*>(row1), 2};
+    Args<ArgMaxKernel> a1 = a0;
+    a1.input = {row1, 2};
     a1.reduced_pos = 1;
     across_fold<bool, ArgMaxKernel>(false)(a1);
     EXPECT_EQ(cells[0].index, 1u);
@@ -707,12 +706,12 @@ TEST(ArgFold, AcrossCells) {
     std::vector<S> cells(5, S{77, 1e9f});
     const float row[3] = {NAN, 2.0f, -1.0f};
     auto run = [&](const float* in, std::size_t len, std::ptrdiff_t in_stride, std::ptrdiff_t cell_stride,
-                   std::byte* first_cell, uint64_t pos, bool contig) {
-        FoldRunArgs a{nullptr, {reinterpret_cast<const std::byte*>(in), len * sizeof(float)},
+                   uint8_t* first_cell, uint64_t pos, bool contig) {
+        Args<ArgMinKernel> a{nullptr, {reinterpret_cast<const uint8_t*>(in), len * sizeof(float)},
                       {first_cell, len * sizeof(S)}, len, {in_stride, cell_stride, 0}, pos};
         across_fold<float, ArgMinKernel>(contig)(a);
     };
-    auto cell_bytes = [&](std::size_t i) { return reinterpret_cast<std::byte*>(cells.data() + i); };
+    auto cell_bytes = [&](std::size_t i) { return reinterpret_cast<uint8_t*>(cells.data() + i); };
     // Length 0 leaves every cell alone.
     run(row, 0, 4, sizeof(S), cell_bytes(0), 0, true);
     EXPECT_EQ(cells[0].index, 77u);
@@ -763,15 +762,15 @@ std::vector<typename K::template Acc<T>> reduce(const std::vector<X<T>>& data, s
         const std::size_t choices[] = {1, 3, 15, 16, 17, 31, 32, 33, 64, left};
         return std::min(left, choices[rng() % std::size(choices)]);
     };
-    const std::byte* base = reinterpret_cast<const std::byte*>(data.data());
-    std::byte* cell_base = reinterpret_cast<std::byte*>(cells.data());
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(data.data());
+    uint8_t* cell_base = reinterpret_cast<uint8_t*>(cells.data());
     const std::ptrdiff_t es = sizeof(X<T>);
     if (walk == Walk::Rows) {
         for (std::size_t r = 0; r < rows; ++r) {
             for (std::size_t c0 = 0; c0 < cols;) {
                 const std::size_t len = cut(cols - c0);
                 const bool contig = rng() % 2 == 0;
-                FoldRunArgs a{nullptr, {base + (r * cols + c0) * es, (cols - c0) * es},
+                Args<K> a{nullptr, {base + (r * cols + c0) * es, (cols - c0) * es},
                               {cell_base + r * sizeof(Acc), sizeof(Acc)},
                               len, {es, 0, 1}, c0};
                 one_cell_fold<T, K>(len, contig)(a);
@@ -782,7 +781,7 @@ std::vector<typename K::template Acc<T>> reduce(const std::vector<X<T>>& data, s
         for (std::size_t r = 0; r < rows; ++r) {
             for (std::size_t c0 = 0; c0 < cols;) {
                 const std::size_t len = cut(cols - c0);
-                FoldRunArgs a{nullptr, {base + (r * cols + c0) * es, len * es},
+                Args<K> a{nullptr, {base + (r * cols + c0) * es, len * es},
                               {cell_base + c0 * sizeof(Acc), len * sizeof(Acc)},
                               len, {es, static_cast<std::ptrdiff_t>(sizeof(Acc)), 0}, r};
                 across_fold<T, K>(rng() % 2 == 0)(a);
@@ -793,7 +792,7 @@ std::vector<typename K::template Acc<T>> reduce(const std::vector<X<T>>& data, s
         for (std::size_t c = 0; c < cols; ++c) {
             for (std::size_t r0 = 0; r0 < rows;) {
                 const std::size_t len = cut(rows - r0);
-                FoldRunArgs a{nullptr, {base + (r0 * cols + c) * es, (rows - r0) * cols * es},
+                Args<K> a{nullptr, {base + (r0 * cols + c) * es, (rows - r0) * cols * es},
                               {cell_base + c * sizeof(Acc), sizeof(Acc)},
                               len, {static_cast<std::ptrdiff_t>(cols) * es, 0, 1}, r0};
                 one_cell_fold<T, K>(len, false)(a);
@@ -921,6 +920,34 @@ TYPED_TEST(ArgAllTypes, AgainstFirstOccurrenceReference) {
     check_arg<TypeParam, ArgMinKernel>(false, false);
     check_arg<TypeParam, ArgMaxKernel>(true, true);
     check_arg<TypeParam, ArgMinKernel>(false, true);
+}
+
+// The arg kernels without their contiguous fast paths (a kernel of their
+// own, which no fast path names): the generic sixteen lanes.
+template <bool MAX>
+struct LaneByLaneArg : ArgKernelBase<MAX> {};
+
+TYPED_TEST(ArgAllTypes, FastPathsStoreTheGenericState) {
+    using T = TypeParam;
+    std::mt19937 rng(31);
+    for (std::size_t n : {16u, 17u, 31u, 32u, 33u, 64u, 100u, 257u}) {
+        for (int trial = 0; trial < 20; ++trial) {
+            std::vector<X<T>> xs(n);
+            const bool specials = trial % 2 == 1;
+            for (auto& x : xs) x = random_element<T>(rng, specials);
+            for (uint64_t pos : {uint64_t{0}, uint64_t{40}}) {
+                const ArgState<T> start{3, static_cast<T>(xs[rng() % n])};
+                const auto fast_max = arg_run<T, ArgMaxKernel>(xs, start, pos, 2);
+                const auto plain_max = arg_run<T, LaneByLaneArg<true>>(xs, start, pos, 2);
+                const auto fast_min = arg_run<T, ArgMinKernel>(xs, start, pos, 2);
+                const auto plain_min = arg_run<T, LaneByLaneArg<false>>(xs, start, pos, 2);
+                EXPECT_EQ(fast_max.index, plain_max.index) << n;
+                EXPECT_EQ(fast_min.index, plain_min.index) << n;
+                EXPECT_EQ(std::memcmp(&fast_max.value, &plain_max.value, sizeof(T)), 0) << n;
+                EXPECT_EQ(std::memcmp(&fast_min.value, &plain_min.value, sizeof(T)), 0) << n;
+            }
+        }
+    }
 }
 
 // The worked example of a small 2-d input, read along either axis.

@@ -1,6 +1,6 @@
 """The module as Python sees it: registration, signatures, argument parsing,
-argument conversion, error conversion at the boundary, and the stand-ins of
-functions that are not built yet."""
+argument conversion, error conversion at the boundary, and that every
+function is built (none is a stand-in that refuses every call)."""
 
 import importlib
 import inspect
@@ -186,9 +186,8 @@ def test_too_many_positional_is_reported_before_keywords():
 
 def test_keywords_in_any_order_and_optional_none():
     assert quv.subtract(b=1, a=3).numpy() == 2
-    # Still a stand-in: the arguments are accepted, then the call refused.
-    with pytest.raises(NotImplementedError):
-        quv.std(1, ddof=0.0, keepdims=False, axis=None)
+    assert quv.std(1, ddof=0.0, keepdims=False, axis=None).numpy() == 0.0
+    assert quv.var(ddof=-1.0, array=[1.0, 3.0]).numpy() == 2.0 / 3.0
 
 
 # ---- Argument conversion -----------------------------------------------------
@@ -366,32 +365,28 @@ def test_panic_becomes_a_base_exception_and_is_printed(probe, capfd):
     assert "inline vector capacity exceeded" in capfd.readouterr().err
 
 
-# ---- Stand-ins ---------------------------------------------------------------
-
-def stand_in_names():
-    text = (ROOT / "bindings/src/py/stubs.cpp").read_text()
-    return re.findall(r"^QUV_STAND_IN\((\w+)\)$", text, re.M)
-
+# ---- No stand-ins --------------------------------------------------------------
 
 def minimal_arguments(name):
     kwargs = {}
     for p in inspect.signature(getattr(quv, name)).parameters.values():
         if p.default is inspect.Parameter.empty:
             kwargs[p.name] = {"dtype": "f4", "sub_field": "a", "shape": 1, "axis": 0, "repeats": 1,
-                              "shift": 1, "arrays": [1]}.get(p.name, 1)
+                              "shift": 1, "arrays": [1], "path_or_reader": "/nonexistent/a.quv",
+                              "path_or_writer": "/nonexistent/a.quv"}.get(p.name, 1)
     return kwargs
 
 
-def test_stand_in_list_names_module_functions():
-    names = stand_in_names()
-    assert len(names) == len(set(names))
-    assert set(names) <= set(FUNCTIONS)
-
-
-@pytest.mark.parametrize("name", stand_in_names())
-def test_stand_ins_parse_then_raise_not_implemented(name):
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_no_function_is_a_stand_in(name):
+    """Every function parses, converts and dispatches its arguments; at most
+    the selected dispatch row may still lack its kernel, and says which."""
     f = getattr(quv, name)
-    with pytest.raises(NotImplementedError, match=rf"^quv\.{name} is not implemented yet$"):
+    try:
         f(**minimal_arguments(name))
+    except NotImplementedError as e:
+        assert re.fullmatch(rf"quv\.{name} is not implemented yet \(selected row: \[.+\]\)", str(e)), str(e)
+    except (TypeError, ValueError, IndexError, RuntimeError, OSError):
+        pass  # a refusal of these particular arguments is the function's own
     with pytest.raises(TypeError, match=rf"^{name}\(\) got an unexpected keyword argument 'bogus'$"):
         f(**minimal_arguments(name), bogus=1)

@@ -1,6 +1,5 @@
 // The module's 88 functions: their descriptions (each family's *_docs.cpp) and their
-// fast-call entry points (each defined by the function's own source file, or
-// by stubs.cpp while it is still a stand-in).
+// fast-call entry points (each defined by the function's own source file).
 #pragma once
 
 #define PY_SSIZE_T_CLEAN

@@ -31,6 +31,11 @@
 //
 // A kernel may also provide contiguous fast paths (see `ContigFolds`); they
 // must give the same bits as the generic loops.
+//
+// Kernels that differ only in their finish (variance and standard
+// deviation) share their run folds: such a kernel derives from the struct
+// that holds Acc, init, fold and merge and names it `using Folds = ...;`.
+// The run folds are then instantiated once, for that struct.
 #pragma once
 
 #include <array>
@@ -85,6 +90,22 @@ struct FoldRunArgs {
 template <class K>
 using FoldRunFn = void (*)(const FoldRunArgs<K>&);
 
+namespace reduce_detail {
+template <class K>
+struct FoldsOf {
+    using type = K;
+};
+template <class K>
+    requires requires { typename K::Folds; }
+struct FoldsOf<K> {
+    using type = typename K::Folds;
+};
+}  // namespace reduce_detail
+
+// The kernel whose run folds K uses: K::Folds when it names one, else K.
+template <class K>
+using FoldKernelOf = typename reduce_detail::FoldsOf<K>::type;
+
 template <class K, class T>
 concept PositionalKernel = requires(T x, uint64_t p) { K::template init<T>(x, p); };
 
@@ -116,6 +137,8 @@ inline A fold_at(A a, T x, uint64_t pos) {
 // template with static members
 //   static bool across_cells(const FoldRunArgs<K>&)     (return false to decline)
 //   static bool into_one_cell16(const FoldRunArgs<K>&)
+// and optionally, for sixteen-lane runs whose elements are strided,
+//   static bool strided_into_one_cell16(const FoldRunArgs<K>&)
 // Each must store exactly what the generic loop would.
 template <class K, class T>
 struct ContigFolds {
@@ -167,6 +190,8 @@ void fold_run_into_one_cell_inner_loop(const FoldRunArgs<K>& a) {
     using reduce_detail::init_at;
     if constexpr (CONTIG && LANES == 16) {
         if (ContigFolds<K, T>::into_one_cell16(a)) return;
+    } else if constexpr (LANES == 16 && requires { ContigFolds<K, T>::strided_into_one_cell16(a); }) {
+        if (ContigFolds<K, T>::strided_into_one_cell16(a)) return;
     }
     const uint8_t* in = a.input.data();
     const std::ptrdiff_t is = CONTIG ? static_cast<std::ptrdiff_t>(sizeof(T)) : a.strides[0];
@@ -210,8 +235,10 @@ void fold_run_into_one_cell_inner_loop(const FoldRunArgs<K>& a) {
 // cells and reduced positions merged where all three run on contiguously),
 // one run fold chosen for the whole tile from the innermost run's geometry.
 // Releases the tile's buffer.
-template <class T, class K>
-void reduce_tile(const K& kernel, ReduceTileArgs&& args) {
+template <class T, class Kernel>
+void reduce_tile(const Kernel& node_kernel, ReduceTileArgs&& args) {
+    using K = FoldKernelOf<Kernel>;
+    const K& kernel = node_kernel;
     using Acc = typename K::template Acc<T>;
     const StridedBuf tile = std::move(args.tile);
     const std::span<const uint8_t> input = tile.data();

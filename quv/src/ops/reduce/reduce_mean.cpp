@@ -3,8 +3,6 @@
 
 namespace quv {
 
-#define QUV_REDUCE_INSTANTIATE_MEAN(T) template class ReductionOp<IntoType<T>, MeanKernel>;
-QUV_REDUCE_SUM_TYPES(QUV_REDUCE_INSTANTIATE_MEAN)
-#undef QUV_REDUCE_INSTANTIATE_MEAN
+QUV_REDUCE_SUM_TYPES(QUV_REDUCE_NODE, MeanKernel)
 
 }  // namespace quv

@@ -3,8 +3,6 @@
 
 namespace quv {
 
-#define QUV_REDUCE_INSTANTIATE_PRODUCT(T) template class ReductionOp<IntoType<T>, ProductKernel>;
-QUV_REDUCE_PRODUCT_TYPES(QUV_REDUCE_INSTANTIATE_PRODUCT)
-#undef QUV_REDUCE_INSTANTIATE_PRODUCT
+QUV_REDUCE_PRODUCT_TYPES(QUV_REDUCE_NODE, ProductKernel)
 
 }  // namespace quv

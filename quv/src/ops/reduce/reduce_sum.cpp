@@ -3,8 +3,6 @@
 
 namespace quv {
 
-#define QUV_REDUCE_INSTANTIATE_SUM(T) template class ReductionOp<IntoType<T>, SumKernel>;
-QUV_REDUCE_SUM_TYPES(QUV_REDUCE_INSTANTIATE_SUM)
-#undef QUV_REDUCE_INSTANTIATE_SUM
+QUV_REDUCE_SUM_TYPES(QUV_REDUCE_NODE, SumKernel)
 
 }  // namespace quv

@@ -1,9 +1,11 @@
 // The reduction nodes: one generic node, ReductionOp<S, K, D>, over a typed
 // input S = IntoType<T> and a kernel K that names the reduction, with the
 // output shape (the kept axes), the node's own layout spec and the
-// reduced-axes mask. `Sum`, `Mean`, `Product`, `Min`, `Max`, `Any` and
-// `All` are its instances with their kernels; every kernel that meets the
-// contract of ops/reduce/reduce_fold.h makes a node the same way.
+// reduced-axes mask. `Sum`, `Mean`, `Product`, `Min`, `Max`, `Any`, `All`,
+// `Variance`, `StandardDeviation`, `ArgMin` and `ArgMax` are its instances
+// with their kernels; every kernel that meets the contract of
+// ops/reduce/reduce_fold.h makes a node the same way. `ArgMin` and `ArgMax`
+// reduce exactly one axis, given as a one-element list.
 //
 // Building reads no element. Reading a region hands the request to the
 // tiled driver (ops/reduce/reduce_driver.h) with two callbacks that fold
@@ -16,12 +18,15 @@
 
 #include "base/dimension.h"
 #include "base/dtype.h"
+#include "base/type_sets.h"
 #include "eval/elementwise_pipeline.h"
 #include "ops/common/into_type.h"
 #include "ops/reduce/reduce_driver.h"
 #include "ops/reduce/reduce_fold.h"
 #include "ops/reduce/reduce_kernels.h"
 #include "ops/reduce/reduce_simd.h"
+#include "ops/reduce/var_kernels.h"
+#include "ops/reduce/arg_kernels.h"
 #include "storage/array_spec.h"
 #include "storage/core_trait.h"
 
@@ -50,6 +55,7 @@ class ReductionOp final : public ArrayStorage {
 
 public:
     using Elem = typename S::Elem;
+    using Kernel = K;
     using Acc = typename K::template Acc<Elem>;
     using Out = typename K::template Out<Elem>;
 
@@ -110,59 +116,71 @@ template <class S>
 using Any = ReductionOp<S, AnyKernel>;
 template <class S>
 using All = ReductionOp<S, AllKernel>;
+// Built with the kernel that holds ddof: create(input, axes, VarianceKernel{ddof}).
+template <class S>
+using Variance = ReductionOp<S, VarianceKernel>;
+template <class S>
+using StandardDeviation = ReductionOp<S, StandardDeviationKernel>;
+template <class S>
+using ArgMin = ReductionOp<S, ArgMinKernel>;
+template <class S>
+using ArgMax = ReductionOp<S, ArgMaxKernel>;
 
 // The element types of each reduction; they generate the instantiations
 // (reduce_*.cpp) and the extern declarations below.
-#define QUV_REDUCE_REAL_TYPES(X) \
-    X(uint8_t)                   \
-    X(int8_t)                    \
-    X(uint16_t)                  \
-    X(int16_t)                   \
-    X(uint32_t)                  \
-    X(int32_t)                   \
-    X(uint64_t)                  \
-    X(int64_t)                   \
-    X(f16)                       \
-    X(float)                     \
-    X(double)
-#define QUV_REDUCE_MINMAX_TYPES(X) \
-    X(bool)                        \
-    QUV_REDUCE_REAL_TYPES(X)
-#define QUV_REDUCE_PRODUCT_TYPES(X) \
-    QUV_REDUCE_REAL_TYPES(X)        \
-    X(Complex<float>)               \
-    X(Complex<double>)
-#define QUV_REDUCE_SUM_TYPES(X) \
-    X(bool)                     \
-    QUV_REDUCE_PRODUCT_TYPES(X)
+#define QUV_REDUCE_REAL_TYPES(X, ...)                \
+    QUV_INT_TYPES(X __VA_OPT__(, ) __VA_ARGS__) \
+    QUV_FLOAT_TYPES(X __VA_OPT__(, ) __VA_ARGS__)
+#define QUV_REDUCE_MINMAX_TYPES(X, ...)  \
+    X(bool __VA_OPT__(, ) __VA_ARGS__) \
+    QUV_REDUCE_REAL_TYPES(X __VA_OPT__(, ) __VA_ARGS__)
+#define QUV_REDUCE_PRODUCT_TYPES(X, ...)                   \
+    QUV_REDUCE_REAL_TYPES(X __VA_OPT__(, ) __VA_ARGS__) \
+    QUV_COMPLEX_TYPES(X __VA_OPT__(, ) __VA_ARGS__)
+#define QUV_REDUCE_SUM_TYPES(X, ...)     \
+    X(bool __VA_OPT__(, ) __VA_ARGS__) \
+    QUV_REDUCE_PRODUCT_TYPES(X __VA_OPT__(, ) __VA_ARGS__)
+#define QUV_REDUCE_ANY_TYPES(X, ...) X(bool __VA_OPT__(, ) __VA_ARGS__)
+// Variance and standard deviation take every element type, in the order of
+// sum; argmin and argmax every real type, signed before unsigned at each
+// width from 32 bits on.
+#define QUV_REDUCE_MOMENT_TYPES(X, ...) QUV_REDUCE_SUM_TYPES(X __VA_OPT__(, ) __VA_ARGS__)
+#define QUV_REDUCE_ARG_TYPES(X, ...)       \
+    X(bool __VA_OPT__(, ) __VA_ARGS__)     \
+    X(uint8_t __VA_OPT__(, ) __VA_ARGS__)  \
+    X(int8_t __VA_OPT__(, ) __VA_ARGS__)   \
+    X(uint16_t __VA_OPT__(, ) __VA_ARGS__) \
+    X(int16_t __VA_OPT__(, ) __VA_ARGS__)  \
+    X(int32_t __VA_OPT__(, ) __VA_ARGS__)  \
+    X(uint32_t __VA_OPT__(, ) __VA_ARGS__) \
+    X(int64_t __VA_OPT__(, ) __VA_ARGS__)  \
+    X(uint64_t __VA_OPT__(, ) __VA_ARGS__) \
+    QUV_FLOAT_TYPES(X __VA_OPT__(, ) __VA_ARGS__)
 
 // The same sets as type lists, in the same order (the dispatch rows).
-template <class First, class... T>
-struct ReduceTypeListTail {
-    using type = TypeList<T...>;
-};
-#define QUV_REDUCE_TYPE_ENTRY(T) , T
-using ReduceSumTypes = ReduceTypeListTail<void QUV_REDUCE_SUM_TYPES(QUV_REDUCE_TYPE_ENTRY)>::type;
-using ReduceProductTypes = ReduceTypeListTail<void QUV_REDUCE_PRODUCT_TYPES(QUV_REDUCE_TYPE_ENTRY)>::type;
-using ReduceExtremumTypes = ReduceTypeListTail<void QUV_REDUCE_MINMAX_TYPES(QUV_REDUCE_TYPE_ENTRY)>::type;
-#undef QUV_REDUCE_TYPE_ENTRY
+using ReduceSumTypes = QUV_TYPE_LIST(QUV_REDUCE_SUM_TYPES);
+using ReduceProductTypes = QUV_TYPE_LIST(QUV_REDUCE_PRODUCT_TYPES);
+using ReduceExtremumTypes = QUV_TYPE_LIST(QUV_REDUCE_MINMAX_TYPES);
+using ReduceAnyTypes = QUV_TYPE_LIST(QUV_REDUCE_ANY_TYPES);
+using ReduceMomentTypes = QUV_TYPE_LIST(QUV_REDUCE_MOMENT_TYPES);
+using ReduceArgTypes = QUV_TYPE_LIST(QUV_REDUCE_ARG_TYPES);
 
-#define QUV_REDUCE_EXTERN_SUM(T) extern template class ReductionOp<IntoType<T>, SumKernel>;
-#define QUV_REDUCE_EXTERN_MEAN(T) extern template class ReductionOp<IntoType<T>, MeanKernel>;
-#define QUV_REDUCE_EXTERN_PRODUCT(T) extern template class ReductionOp<IntoType<T>, ProductKernel>;
-#define QUV_REDUCE_EXTERN_MIN(T) extern template class ReductionOp<IntoType<T>, MinKernel>;
-#define QUV_REDUCE_EXTERN_MAX(T) extern template class ReductionOp<IntoType<T>, MaxKernel>;
-QUV_REDUCE_SUM_TYPES(QUV_REDUCE_EXTERN_SUM)
-QUV_REDUCE_SUM_TYPES(QUV_REDUCE_EXTERN_MEAN)
-QUV_REDUCE_PRODUCT_TYPES(QUV_REDUCE_EXTERN_PRODUCT)
-QUV_REDUCE_MINMAX_TYPES(QUV_REDUCE_EXTERN_MIN)
-QUV_REDUCE_MINMAX_TYPES(QUV_REDUCE_EXTERN_MAX)
-extern template class ReductionOp<IntoType<bool>, AnyKernel>;
-extern template class ReductionOp<IntoType<bool>, AllKernel>;
-#undef QUV_REDUCE_EXTERN_SUM
-#undef QUV_REDUCE_EXTERN_MEAN
-#undef QUV_REDUCE_EXTERN_PRODUCT
-#undef QUV_REDUCE_EXTERN_MIN
-#undef QUV_REDUCE_EXTERN_MAX
+// Each reduction's nodes over its type set, with the kernel as the set's
+// extra argument: QUV_REDUCE_SUM_TYPES(QUV_REDUCE_NODE, SumKernel) in the
+// family's instantiation file, and QUV_REDUCE_EXTERN_NODE below.
+#define QUV_REDUCE_NODE(T, K) template class ReductionOp<IntoType<T>, K>;
+#define QUV_REDUCE_EXTERN_NODE(T, K) extern template class ReductionOp<IntoType<T>, K>;
+QUV_REDUCE_SUM_TYPES(QUV_REDUCE_EXTERN_NODE, SumKernel)
+QUV_REDUCE_SUM_TYPES(QUV_REDUCE_EXTERN_NODE, MeanKernel)
+QUV_REDUCE_PRODUCT_TYPES(QUV_REDUCE_EXTERN_NODE, ProductKernel)
+QUV_REDUCE_MINMAX_TYPES(QUV_REDUCE_EXTERN_NODE, MinKernel)
+QUV_REDUCE_MINMAX_TYPES(QUV_REDUCE_EXTERN_NODE, MaxKernel)
+QUV_REDUCE_ANY_TYPES(QUV_REDUCE_EXTERN_NODE, AnyKernel)
+QUV_REDUCE_ANY_TYPES(QUV_REDUCE_EXTERN_NODE, AllKernel)
+QUV_REDUCE_MOMENT_TYPES(QUV_REDUCE_EXTERN_NODE, VarianceKernel)
+QUV_REDUCE_MOMENT_TYPES(QUV_REDUCE_EXTERN_NODE, StandardDeviationKernel)
+QUV_REDUCE_ARG_TYPES(QUV_REDUCE_EXTERN_NODE, ArgMinKernel)
+QUV_REDUCE_ARG_TYPES(QUV_REDUCE_EXTERN_NODE, ArgMaxKernel)
+#undef QUV_REDUCE_EXTERN_NODE
 
 }  // namespace quv

@@ -1,12 +1,8 @@
 // Variance and standard deviation over any set of reduced axes: the one-pass
 // accumulator (running mean, sum of squared deviations, count), its update
-// element by element, the pairwise merge of two partial accumulators, and the
-// finish with a delta degrees of freedom.
-//
-// This header also holds the two run folds through which the reduction
-// engine applies any kernel to the runs of a tile (`FoldRunArgs`,
-// `fold_run_across_cells_inner_loop`, `fold_run_into_one_cell_inner_loop`);
-// the variance and arg-reduction kernels are written against them.
+// element by element, the pairwise merge of two partial accumulators, the
+// finish with a delta degrees of freedom, and the contiguous fast paths that
+// the run folds of ops/reduce/reduce_fold.h take for them.
 //
 // Everything is computed in binary64 whatever the element type, one rounding
 // per operation in the order written (the build forbids contraction into fused
@@ -21,230 +17,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <span>
+#include <string_view>
 #include <type_traits>
 
 #include "base/complex.h"
 #include "base/f16.h"
+#include "eval/elementwise_pipeline.h"
+#include "ops/reduce/reduce_fold.h"
 
 namespace quv {
-
-// ---- Run folds ---------------------------------------------------------------
-//
-// A kernel K provides, for every element type T it accepts:
-//   - `K::Acc<T>`: the accumulator (a cell, or a lane), a trivially copyable record;
-//   - `K::Out<T>`: the output element type;
-//   - `K::TAKES_POSITION`: whether init and fold receive the element's reduced position;
-//   - `K::init<T>(x[, pos]) -> Acc<T>`, `K::fold<T>(Acc<T>&, x[, pos])`,
-//     `K::merge(Acc<T>& earlier, const Acc<T>& later)` (the result replaces `earlier`);
-//   - `k.finalize<T>(const Acc<T>&, uint64_t n) -> Out<T>` and, when `K::HAS_EMPTY_OUTPUT`,
-//     `k.empty_output<T>() -> Out<T>`.
-// The element x is the stored value as loaded from memory (`StoredElement<T>`:
-// one byte for bool, since any non-zero byte is true and a C++ bool may only
-// hold 0 or 1).
-
-template <class T>
-using StoredElement = std::conditional_t<std::is_same_v<T, bool>, uint8_t, T>;
-
-// One run of a tile, as the engine describes it to a run fold. One record
-// type for every kernel, so that the kernels that share their folds
-// (standard deviation those of variance) share the very instances.
-struct FoldRunArgs {
-    const void* kernel;               // the node's kernel value, passed through; no run fold reads it
-    std::span<const std::byte> input; // from the run's first element to the end of the tile's input
-    std::span<std::byte> cells;       // from the run's first cell to the end of the tile's cells
-    std::size_t len;                  // elements in the run, at least 1
-    // Byte step between consecutive elements, byte step between their cells
-    // (0 when the run folds into one cell), step of the reduced position
-    // (0 when the run goes across cells).
-    std::array<std::ptrdiff_t, 3> strides;
-    uint64_t reduced_pos;             // reduced position of the run's first element
-};
-
-namespace fold_detail {
-
-template <class V>
-inline V load(const std::byte* p) noexcept {
-    V v;
-    std::memcpy(&v, p, sizeof(V));
-    return v;
-}
-
-template <class V>
-inline void store(std::byte* p, const V& v) noexcept {
-    std::memcpy(p, &v, sizeof(V));
-}
-
-// Reduced position of element k of a one-cell run: the step product wraps in
-// the machine word, the sum is taken in 64 bits.
-inline uint64_t position_of(uint64_t base, std::size_t k, std::ptrdiff_t step) noexcept {
-    return base + static_cast<uint64_t>(k * static_cast<std::size_t>(step));
-}
-
-template <class T, class K>
-inline typename K::template Acc<T> init(StoredElement<T> x, uint64_t pos) noexcept {
-    if constexpr (K::TAKES_POSITION) {
-        return K::template init<T>(x, pos);
-    } else {
-        (void)pos;
-        return K::template init<T>(x);
-    }
-}
-
-template <class T, class K>
-inline void fold(typename K::template Acc<T>& acc, StoredElement<T> x, uint64_t pos) noexcept {
-    if constexpr (K::TAKES_POSITION) {
-        K::template fold<T>(acc, x, pos);
-    } else {
-        (void)pos;
-        K::template fold<T>(acc, x);
-    }
-}
-
-// The run's accumulator into its cell: the run holding the cell's reduced
-// position 0 writes the cell without reading it (its bytes may be anything);
-// every later run merges into it, the cell being the earlier operand.
-template <class Acc, class K>
-inline void into_cell(std::byte* cell, const Acc& acc, uint64_t reduced_pos) noexcept {
-    if (reduced_pos == 0) {
-        store(cell, acc);
-    } else {
-        Acc c = load<Acc>(cell);
-        K::merge(c, acc);
-        store(cell, c);
-    }
-}
-
-// A kernel may fold two cells at once, `K::fold_pair<T>(cell_a, cell_b, xa,
-// xb)` on the cells' memory, with the results of two folds; the contiguous
-// across-cells loop then takes two cells per step.
-template <class K, class T>
-concept HasFoldPair = requires(std::byte* cell, StoredElement<T> x) { K::template fold_pair<T>(cell, cell, x, x); };
-
-// A kernel may give its sixteen lanes a layout of its own, `K::Lanes16<T>`,
-// with `seed(block)` (lane j = init of element j), `fold(block)` (lane j
-// folds element j) over blocks of 16 stored elements, and `merged()` (the
-// lane tree, returning lane 0). Otherwise the lanes are 16 accumulators.
-template <class K, class T>
-struct Lanes16Of {
-    using type = void;
-};
-template <class K, class T>
-    requires requires { typename K::template Lanes16<T>; }
-struct Lanes16Of<K, T> {
-    using type = typename K::template Lanes16<T>;
-};
-
-}  // namespace fold_detail
-
-// Element k of the run goes to cell k. At reduced position 0 each cell is
-// initialised from its element, otherwise the element is folded into it.
-// CONTIG: the input steps by the element size and the cells by the
-// accumulator size, whatever the strides say.
-template <class T, class K, bool CONTIG>
-void fold_run_across_cells_inner_loop(const FoldRunArgs& args) noexcept {
-    using Acc = typename K::template Acc<T>;
-    using X = StoredElement<T>;
-    const std::ptrdiff_t in_step = CONTIG ? static_cast<std::ptrdiff_t>(sizeof(X)) : args.strides[0];
-    const std::ptrdiff_t cell_step = CONTIG ? static_cast<std::ptrdiff_t>(sizeof(Acc)) : args.strides[1];
-    const std::byte* in = args.input.data();
-    std::byte* cells = args.cells.data();
-    const uint64_t pos = args.reduced_pos;
-    const std::size_t len = args.len;  // a local: the cell stores may alias the record
-    // Addresses are formed per element: a pointer stepped past the last
-    // element of a negative-stride run would leave the buffer.
-    if (pos == 0) {
-        for (std::size_t k = 0; k < len; ++k) {
-            const auto i = static_cast<std::ptrdiff_t>(k);
-            const X x = fold_detail::load<X>(in + i * in_step);
-            fold_detail::store(cells + i * cell_step, fold_detail::init<T, K>(x, 0));
-        }
-    } else {
-        std::size_t k = 0;
-        if constexpr (CONTIG && fold_detail::HasFoldPair<K, T>) {
-            // Two cells per step, unless writing a cell could change an
-            // element not read yet.
-            const auto in_begin = reinterpret_cast<std::uintptr_t>(in);
-            const auto cells_begin = reinterpret_cast<std::uintptr_t>(cells);
-            const bool apart = in_begin + len * sizeof(X) <= cells_begin ||
-                               cells_begin + len * sizeof(Acc) <= in_begin;
-            if (apart) {
-                for (; k + 2 <= len; k += 2) {
-                    std::byte* cell = cells + k * sizeof(Acc);
-                    K::template fold_pair<T>(cell, cell + sizeof(Acc), fold_detail::load<X>(in + k * sizeof(X)),
-                                             fold_detail::load<X>(in + (k + 1) * sizeof(X)));
-                }
-            }
-        }
-        for (; k < len; ++k) {
-            const auto i = static_cast<std::ptrdiff_t>(k);
-            std::byte* cell = cells + i * cell_step;
-            Acc acc = fold_detail::load<Acc>(cell);
-            fold_detail::fold<T, K>(acc, fold_detail::load<X>(in + i * in_step), pos);
-            fold_detail::store(cell, acc);
-        }
-    }
-}
-
-// Every element of the run goes to the one cell at `cells`. With one lane the
-// elements are folded in order; with sixteen (len >= 16) lane j takes
-// elements j, j + 16, ... of the full blocks of 16, the lanes are merged as
-// a fixed tree (lane i + s into lane i for s = 8, 4, 2, 1) and the last
-// len mod 16 elements are folded into the result in order. The tree decides
-// the last bits of a floating accumulator, so it is followed exactly.
-template <class T, class K, std::size_t LANES, bool CONTIG>
-void fold_run_into_one_cell_inner_loop(const FoldRunArgs& args) noexcept {
-    static_assert(LANES == 1 || LANES == 16, "a one-cell run folds through 1 or 16 lanes");
-    using Acc = typename K::template Acc<T>;
-    using X = StoredElement<T>;
-    const std::ptrdiff_t in_step = CONTIG ? static_cast<std::ptrdiff_t>(sizeof(X)) : args.strides[0];
-    const std::ptrdiff_t pos_step = args.strides[2];
-    const uint64_t base = args.reduced_pos;
-    const std::byte* in = args.input.data();
-    const std::size_t len = args.len;
-    auto element = [&](std::size_t k) { return fold_detail::load<X>(in + static_cast<std::ptrdiff_t>(k) * in_step); };
-    auto position = [&](std::size_t k) { return fold_detail::position_of(base, k, pos_step); };
-
-    if constexpr (LANES == 1) {
-        Acc acc = fold_detail::init<T, K>(element(0), position(0));
-        for (std::size_t k = 1; k < len; ++k) fold_detail::fold<T, K>(acc, element(k), position(k));
-        fold_detail::into_cell<Acc, K>(args.cells.data(), acc, base);
-    } else {
-        const std::size_t full = len - len % 16;
-        Acc acc;
-        using Lanes = typename fold_detail::Lanes16Of<K, T>::type;
-        if constexpr (!std::is_void_v<Lanes>) {
-            // The kernel keeps the sixteen lanes in a layout of its own (in
-            // vector registers); each lane still sees exactly its own elements
-            // in order, and the tree merges as below.
-            X block[16];
-            auto gather = [&](std::size_t b) {
-#pragma GCC unroll 16
-                for (std::size_t j = 0; j < 16; ++j) block[j] = element(b + j);
-            };
-            Lanes lanes;
-            gather(0);
-            lanes.seed(block);
-            for (std::size_t b = 16; b < full; b += 16) {
-                gather(b);
-                lanes.fold(block);
-            }
-            acc = lanes.merged();
-        } else {
-            std::array<Acc, 16> lanes;
-            for (std::size_t j = 0; j < 16; ++j) lanes[j] = fold_detail::init<T, K>(element(j), position(j));
-            for (std::size_t b = 16; b < full; b += 16) {
-                for (std::size_t j = 0; j < 16; ++j) fold_detail::fold<T, K>(lanes[j], element(b + j), position(b + j));
-            }
-            for (std::size_t step = 8; step >= 1; step /= 2) {
-                for (std::size_t i = 0; i < step; ++i) K::merge(lanes[i], lanes[i + step]);
-            }
-            acc = lanes[0];
-        }
-        for (std::size_t k = full; k < len; ++k) fold_detail::fold<T, K>(acc, element(k), position(k));
-        fold_detail::into_cell<Acc, K>(args.cells.data(), acc, base);
-    }
-}
 
 // ---- Variance and standard deviation --------------------------------------
 
@@ -288,11 +69,11 @@ struct VarOut<Complex<float>> {
 
 // An element as the arithmetic sees it: one f64, or two for complex input.
 // Integers round to nearest (exact up to 2^53); f16 and f32 widen exactly;
-// a bool byte is 1.0 when it is not zero.
+// a bool (any non-zero byte, as the run folds load it) is 1.0.
 template <class T>
-inline double to_f64(StoredElement<T> x) noexcept {
+inline double to_f64(T x) noexcept {
     if constexpr (std::is_same_v<T, bool>) {
-        return x != 0 ? 1.0 : 0.0;
+        return x ? 1.0 : 0.0;
     } else if constexpr (std::is_same_v<T, f16>) {
         return static_cast<double>(f16_to_f32(x));
     } else {
@@ -339,16 +120,16 @@ struct RealLanes16 {
     F64x2 m2[8];
     uint64_t count;
 
-    static F64x2 pair(const StoredElement<T> (&x)[16], std::size_t j) noexcept {
+    static F64x2 pair(const T (&x)[16], std::size_t j) noexcept {
         return F64x2{to_f64<T>(x[2 * j]), to_f64<T>(x[2 * j + 1])};
     }
 
-    void seed(const StoredElement<T> (&x)[16]) noexcept {
+    void seed(const T (&x)[16]) noexcept {
         for (std::size_t j = 0; j < 8; ++j) init_values(pair(x, j), mean[j], m2[j]);
         count = 1;
     }
 
-    void fold(const StoredElement<T> (&x)[16]) noexcept {
+    void fold(const T (&x)[16]) noexcept {
         const uint64_t c = count + 1;
         const double n = static_cast<double>(c);
 #pragma GCC unroll 8
@@ -456,20 +237,12 @@ struct ComplexLanes16 {
 
 }  // namespace var_detail
 
-// `VarianceKernel` and `StandardDeviationKernel` share the accumulator and
-// every fold; they differ only in their finish. Both hold `ddof` exactly as the
-// caller gave it: it enters only the finish, as the divisor n - ddof.
-template <bool SQRT>
-struct VarianceKernelBase {
-    double ddof = 0.0;
-
-    static constexpr bool TAKES_POSITION = false;
-    static constexpr bool HAS_EMPTY_OUTPUT = true;
-
+// The accumulator and the folds that `VarianceKernel` and
+// `StandardDeviationKernel` share: the run folds are instantiated once for
+// this struct and serve both kernels.
+struct VarianceFolds {
     template <class T>
     using Acc = std::conditional_t<var_detail::is_complex_v<T>, ComplexVarianceState, VarianceState>;
-    template <class T>
-    using Out = typename var_detail::VarOut<T>::type;
     // Sixteen-lane runs keep their lanes in vector form: real lanes two to
     // a vector, a complex lane's mean in one vector.
     template <class T>
@@ -480,7 +253,7 @@ struct VarianceKernelBase {
     // only the additions of +0.0 remain (an element -0.0 gives a mean of
     // +0.0; an infinite or NaN element gives an m2 of NaN).
     template <class T>
-    static inline Acc<T> init(StoredElement<T> x) noexcept {
+    static inline Acc<T> init(T x) noexcept {
         if constexpr (var_detail::is_complex_v<T>) {
             ComplexVarianceState s;
             var_detail::F64x2 mean;
@@ -500,7 +273,7 @@ struct VarianceKernelBase {
     // new mean is d / n plus the old mean; m2 grows by the deviation from the
     // new mean times d.
     template <class T>
-    static inline void fold(Acc<T>& s, StoredElement<T> x) noexcept {
+    static inline Acc<T> fold(Acc<T> s, T x) noexcept {
         const uint64_t c = s.count + 1;
         const double n = static_cast<double>(c);
         if constexpr (var_detail::is_complex_v<T>) {
@@ -511,6 +284,7 @@ struct VarianceKernelBase {
             var_detail::fold_values(var_detail::to_f64<T>(x), n, s.mean, s.m2);
         }
         s.count = c;
+        return s;
     }
 
     // The folds of xa into the state at cell_a and of xb into the state at
@@ -518,34 +292,53 @@ struct VarianceKernelBase {
     // by field, so that no whole record is stored and read back.
     template <class T>
         requires(!var_detail::is_complex_v<T>)
-    static inline void fold_pair(std::byte* cell_a, std::byte* cell_b, StoredElement<T> xa,
-                                 StoredElement<T> xb) noexcept {
+    static inline void fold_pair(uint8_t* cell_a, uint8_t* cell_b, T xa, T xb) noexcept {
         using var_detail::F64x2;
-        using fold_detail::load;
-        using fold_detail::store;
         constexpr std::size_t MEAN = offsetof(VarianceState, mean);
         constexpr std::size_t M2 = offsetof(VarianceState, m2);
         constexpr std::size_t COUNT = offsetof(VarianceState, count);
-        const uint64_t ca = load<uint64_t>(cell_a + COUNT) + 1;
-        const uint64_t cb = load<uint64_t>(cell_b + COUNT) + 1;
-        F64x2 mean{load<double>(cell_a + MEAN), load<double>(cell_b + MEAN)};
-        F64x2 m2{load<double>(cell_a + M2), load<double>(cell_b + M2)};
+        const uint64_t ca = load_acc<uint64_t>(cell_a + COUNT) + 1;
+        const uint64_t cb = load_acc<uint64_t>(cell_b + COUNT) + 1;
+        F64x2 mean{load_acc<double>(cell_a + MEAN), load_acc<double>(cell_b + MEAN)};
+        F64x2 m2{load_acc<double>(cell_a + M2), load_acc<double>(cell_b + M2)};
         var_detail::fold_values(F64x2{var_detail::to_f64<T>(xa), var_detail::to_f64<T>(xb)},
                                 F64x2{static_cast<double>(ca), static_cast<double>(cb)}, mean, m2);
-        store(cell_a + MEAN, mean[0]);
-        store(cell_a + M2, m2[0]);
-        store(cell_a + COUNT, ca);
-        store(cell_b + MEAN, mean[1]);
-        store(cell_b + M2, m2[1]);
-        store(cell_b + COUNT, cb);
+        store_acc(cell_a + MEAN, mean[0]);
+        store_acc(cell_a + M2, m2[0]);
+        store_acc(cell_a + COUNT, ca);
+        store_acc(cell_b + MEAN, mean[1]);
+        store_acc(cell_b + M2, m2[1]);
+        store_acc(cell_b + COUNT, cb);
     }
 
     // The pairwise combination of an earlier state a and a later state b
-    // (the cell and a run, or lane i and lane i + step); the result replaces a.
-    template <class Mean>
-    static inline void merge(BasicVarianceState<Mean>& a, const BasicVarianceState<Mean>& b) noexcept {
+    // (the cell and a run, or lane i and lane i + step).
+    template <class T>
+    static inline Acc<T> merge(Acc<T> a, const Acc<T>& b) noexcept {
         var_detail::merge_states(a, b);
+        return a;
     }
+};
+
+// `VarianceKernel` and `StandardDeviationKernel` share the accumulator and
+// every fold; they differ only in their finish. Both hold `ddof` exactly as the
+// caller gave it: it enters only the finish, as the divisor n - ddof.
+template <bool SQRT>
+struct VarianceKernelBase : VarianceFolds {
+    using Folds = VarianceFolds;
+
+    static constexpr std::string_view NAME = SQRT ? "StandardDeviation" : "Variance";
+    static constexpr bool REFUSES_EMPTY_AXIS = true;
+    static constexpr bool HAS_EMPTY_OUTPUT = true;
+
+    template <class T>
+    using Out = typename var_detail::VarOut<T>::type;
+    template <class T>
+    static constexpr bool FINALIZE_IS_IDENTITY = false;
+
+    double ddof = 0.0;
+
+    constexpr VarianceKernelBase(double d = 0.0) noexcept : ddof(d) {}
 
     // The output of a cell that folded n elements: m2 / (n - ddof), NaN when
     // n - ddof is not above 0; only m2 is read.
@@ -595,5 +388,77 @@ struct VarianceKernelBase {
 
 using VarianceKernel = VarianceKernelBase<false>;
 using StandardDeviationKernel = VarianceKernelBase<true>;
+
+// The fast paths of the variance folds. Sixteen-lane runs (contiguous or
+// strided) keep their lanes in the kernel's vector layout; each lane still
+// sees exactly its own elements in order and the lanes merge by the same
+// tree, so the bits are those of sixteen separate accumulators. Contiguous
+// runs across cells fold two cells per step as one two-lane computation,
+// when the input and the cells lie apart (else writing a cell could change
+// an element not read yet).
+template <class T>
+struct ContigFolds<VarianceFolds, T> {
+    using K = VarianceFolds;
+    using Acc = K::Acc<T>;
+
+    static bool across_cells(const FoldRunArgs<K>& a) noexcept {
+        if constexpr (var_detail::is_complex_v<T>) {
+            (void)a;
+            return false;
+        } else {
+            // Position 0 initialises every cell: the generic loop.
+            if (a.reduced_pos == 0) return false;
+            const std::size_t len = a.len;
+            const uint8_t* in = a.input.data();
+            uint8_t* cells = a.cells.data();
+            const auto in_begin = reinterpret_cast<std::uintptr_t>(in);
+            const auto cells_begin = reinterpret_cast<std::uintptr_t>(cells);
+            const bool apart =
+                in_begin + len * sizeof(T) <= cells_begin || cells_begin + len * sizeof(Acc) <= in_begin;
+            if (!apart) return false;
+            std::size_t k = 0;
+            for (; k + 2 <= len; k += 2) {
+                uint8_t* cell = cells + k * sizeof(Acc);
+                K::fold_pair<T>(cell, cell + sizeof(Acc), elementwise::load_element<T>(in + k * sizeof(T)),
+                                elementwise::load_element<T>(in + (k + 1) * sizeof(T)));
+            }
+            for (; k < len; ++k) {
+                uint8_t* cell = cells + k * sizeof(Acc);
+                store_acc(cell, K::fold<T>(load_acc<Acc>(cell), elementwise::load_element<T>(in + k * sizeof(T))));
+            }
+            return true;
+        }
+    }
+
+    static bool into_one_cell16(const FoldRunArgs<K>& a) noexcept { return lanes16(a, sizeof(T)); }
+    static bool strided_into_one_cell16(const FoldRunArgs<K>& a) noexcept { return lanes16(a, a.strides[0]); }
+
+    // Elements `step` bytes apart.
+    static bool lanes16(const FoldRunArgs<K>& a, std::ptrdiff_t step) noexcept {
+        const std::size_t len = a.len;
+        const std::size_t full = len - len % 16;
+        const uint8_t* in = a.input.data();
+        auto element = [&](std::size_t k) {
+            return elementwise::load_element<T>(in + static_cast<std::ptrdiff_t>(k) * step);
+        };
+        T block[16];
+        auto gather = [&](std::size_t b) {
+#pragma GCC unroll 16
+            for (std::size_t j = 0; j < 16; ++j) block[j] = element(b + j);
+        };
+        K::Lanes16<T> lanes;
+        gather(0);
+        lanes.seed(block);
+        for (std::size_t b = 16; b < full; b += 16) {
+            gather(b);
+            lanes.fold(block);
+        }
+        Acc acc = lanes.merged();
+        for (std::size_t k = full; k < len; ++k) acc = K::fold<T>(acc, element(k));
+        uint8_t* cell = a.cells.data();
+        store_acc(cell, a.reduced_pos == 0 ? acc : K::merge<T>(load_acc<Acc>(cell), acc));
+        return true;
+    }
+};
 
 }  // namespace quv

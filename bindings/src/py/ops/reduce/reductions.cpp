@@ -1,8 +1,10 @@
-// `quv.sum`, `mean`, `product`, `min`, `max`, `any` and `all`: the axis
-// reductions. Each converts its input into a core array, resolves the axes
-// (None: every axis), dispatches on the input's element type to the entry
-// that builds the lazy reduction node, and with keepdims puts the reduced
-// axes back as length-1 axes. Nothing is read or computed.
+// The eleven reductions. `quv.sum`, `mean`, `product`, `min`, `max`, `any`,
+// `all`, `var` and `std` reduce a set of axes: each converts its input into
+// a core array, resolves the axes (None: every axis), dispatches on the
+// input's element type to the entry that builds the lazy reduction node,
+// and with keepdims puts the reduced axes back as length-1 axes. `argmin`
+// and `argmax` reduce one axis, which may be left out only for a 1-d input.
+// Nothing is read or computed.
 #include "py/ops/reduce/reductions.h"
 
 #include <algorithm>
@@ -19,28 +21,50 @@ namespace quv::py::ops::reduction {
 
 namespace {
 
+// The node over `input` with the record's arguments: the axes; the axes and
+// the kernel holding ddof; the one axis.
+template <class N, class S>
+N build_node(S&& input, const AxesArgs& args) {
+    return N::create(std::move(input), args.axes.span());
+}
+template <class N, class S>
+N build_node(S&& input, const VarArgs& args) {
+    return N::create(std::move(input), args.axes.span(), typename N::Kernel{args.ddof});
+}
+template <class N, class S>
+N build_node(S&& input, const ArgReduceArgs& args) {
+    const std::size_t axes[1] = {args.axis};
+    return N::create(std::move(input), axes);
+}
+
 // The entry of a row over element type T: the typed view, the node (a
-// refused axis list passes on as the constructor's error), a new handle.
-template <template <class> class Node, Element T>
-CoreArray reduce_entry(std::array<CoreArray, 1>&& in, const AxesArgs& args) {
+// refused axis passes on as the constructor's error), a new handle.
+template <template <class> class Node, Element T, class Args>
+CoreArray reduce_entry(std::array<CoreArray, 1>&& in, const Args& args) {
     using N = Node<IntoType<T>>;
     IntoType<T> input = typed_input<T>(std::move(in[0]));
-    return quv::Array<N>(N::create(std::move(input), args.axes.span())).into_any();
+    return quv::Array<N>(build_node<N>(std::move(input), args)).into_any();
 }
 
-template <template <class> class Node, class... T>
-constexpr std::array<OpFnDescriptor<1, AxesArgs>, sizeof...(T)> reduce_rows(TypeList<T...>, CastKind cast) {
-    return {new1_args<AxesArgs, T>(cast, &reduce_entry<Node, T>)...};
+template <template <class> class Node, class Args, class... T>
+constexpr std::array<OpFnDescriptor<1, Args>, sizeof...(T)> reduce_rows(TypeList<T...>, CastKind cast) {
+    return {new1_args<Args, T>(cast, &reduce_entry<Node, T, Args>)...};
 }
 
-constexpr auto SUM_ROWS = reduce_rows<Sum>(ReduceSumTypes{}, EXACT);
-constexpr auto MEAN_ROWS = reduce_rows<Mean>(ReduceSumTypes{}, EXACT);
-constexpr auto PRODUCT_ROWS = reduce_rows<Product>(ReduceProductTypes{}, EXACT);
-constexpr auto MIN_ROWS = reduce_rows<Min>(ReduceExtremumTypes{}, EXACT);
-constexpr auto MAX_ROWS = reduce_rows<Max>(ReduceExtremumTypes{}, EXACT);
+constexpr auto SUM_ROWS = reduce_rows<Sum, AxesArgs>(ReduceSumTypes{}, EXACT);
+constexpr auto MEAN_ROWS = reduce_rows<Mean, AxesArgs>(ReduceSumTypes{}, EXACT);
+constexpr auto PRODUCT_ROWS = reduce_rows<Product, AxesArgs>(ReduceProductTypes{}, EXACT);
+constexpr auto MIN_ROWS = reduce_rows<Min, AxesArgs>(ReduceExtremumTypes{}, EXACT);
+constexpr auto MAX_ROWS = reduce_rows<Max, AxesArgs>(ReduceExtremumTypes{}, EXACT);
 // Any element type is admitted and cast to bool (non-zero is true).
-constexpr auto ANY_ROWS = reduce_rows<Any>(TypeList<bool>{}, UNSAFE);
-constexpr auto ALL_ROWS = reduce_rows<All>(TypeList<bool>{}, UNSAFE);
+constexpr auto ANY_ROWS = reduce_rows<Any, AxesArgs>(ReduceAnyTypes{}, UNSAFE);
+constexpr auto ALL_ROWS = reduce_rows<All, AxesArgs>(ReduceAnyTypes{}, UNSAFE);
+// Every element type as stored (the variance of a complex input is real).
+constexpr auto VAR_ROWS = reduce_rows<Variance, VarArgs>(ReduceMomentTypes{}, EXACT);
+constexpr auto STD_ROWS = reduce_rows<StandardDeviation, VarArgs>(ReduceMomentTypes{}, EXACT);
+// Every real type; a complex input matches no row.
+constexpr auto ARGMIN_ROWS = reduce_rows<ArgMin, ArgReduceArgs>(ReduceArgTypes{}, EXACT);
+constexpr auto ARGMAX_ROWS = reduce_rows<ArgMax, ArgReduceArgs>(ReduceArgTypes{}, EXACT);
 
 }  // namespace
 
@@ -52,6 +76,10 @@ constexpr OpDescriptor<1, AxesArgs> min{"min", MIN_ROWS};
 constexpr OpDescriptor<1, AxesArgs> max{"max", MAX_ROWS};
 constexpr OpDescriptor<1, AxesArgs> any{"any", ANY_ROWS};
 constexpr OpDescriptor<1, AxesArgs> all{"all", ALL_ROWS};
+constexpr OpDescriptor<1, VarArgs> var{"var", VAR_ROWS};
+constexpr OpDescriptor<1, VarArgs> std{"std", STD_ROWS};
+constexpr OpDescriptor<1, ArgReduceArgs> argmin{"argmin", ARGMIN_ROWS};
+constexpr OpDescriptor<1, ArgReduceArgs> argmax{"argmax", ARGMAX_ROWS};
 }  // namespace tables
 
 AxisList resolve_axes(const std::optional<ItemOrSequence<int32_t>>& axis, std::size_t ndim) {
@@ -76,27 +104,82 @@ CoreArray keepdims_after_reduction(CoreArray reduced, std::span<const std::size_
     return shape_ops::build_view([&] { return InsertAxis::create(std::move(reduced).into_storage(), gaps.span()); });
 }
 
-CoreArray reduce_axes(const OpDescriptor<1, AxesArgs>& table, PyObject* array,
-                      const std::optional<ItemOrSequence<int32_t>>& axis, bool keepdims) {
+namespace {
+
+// Convert, resolve the axes, dispatch with the record make_args(axes) builds,
+// keepdims.
+template <class Args, class MakeArgs>
+CoreArray reduce_over_axes(const OpDescriptor<1, Args>& table, PyObject* array,
+                           const std::optional<ItemOrSequence<int32_t>>& axis, bool keepdims, MakeArgs make_args) {
     CoreArray input = any_to_core_array(array);
-    AxesArgs args{resolve_axes(axis, input.storage().cached_shape().size())};
+    const AxisList axes = resolve_axes(axis, input.storage().cached_shape().size());
     CoreArray out = dispatch_args(table, std::array<operand::Operand, 1>{operand::Operand::from_core(std::move(input))},
-                                  args);
-    if (keepdims) return keepdims_after_reduction(std::move(out), args.axes.span());
+                                  make_args(axes));
+    if (keepdims) return keepdims_after_reduction(std::move(out), axes.span());
     return out;
 }
 
+}  // namespace
+
+CoreArray reduce_axes(const OpDescriptor<1, AxesArgs>& table, PyObject* array,
+                      const std::optional<ItemOrSequence<int32_t>>& axis, bool keepdims) {
+    return reduce_over_axes(table, array, axis, keepdims, [](const AxisList& axes) { return AxesArgs{axes}; });
+}
+
 namespace {
+
+std::optional<ItemOrSequence<int32_t>> axes_argument(const ParsedArgs& p) {
+    std::optional<ItemOrSequence<int32_t>> axis;
+    if (p.given(1)) axis = with_note("axis", [&] { return extract_item_or_sequence<int32_t>(p[1]); });
+    return axis;
+}
+
+bool keepdims_argument(const ParsedArgs& p) {
+    if (p[2] == nullptr) return false;
+    return with_note("keepdims", [&] { return extract_flag(p[2]); });
+}
 
 // The arguments (array, axis=None, *, keepdims=False).
 template <const OpDescriptor<1, AxesArgs>* Table>
 PyObject* reduce_function(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return fastcall(spec, args, nargs, kwnames, [](const ParsedArgs& p) {
-        std::optional<ItemOrSequence<int32_t>> axis;
-        if (p.given(1)) axis = with_note("axis", [&] { return extract_item_or_sequence<int32_t>(p[1]); });
-        bool keepdims = false;
-        if (p[2] != nullptr) keepdims = with_note("keepdims", [&] { return extract_flag(p[2]); });
+        const std::optional<ItemOrSequence<int32_t>> axis = axes_argument(p);
+        const bool keepdims = keepdims_argument(p);
         return reduce_axes(*Table, p[0], axis, keepdims);
+    });
+}
+
+// The arguments (array, axis=None, *, keepdims=False, ddof=0.0).
+template <const OpDescriptor<1, VarArgs>* Table>
+PyObject* moment_function(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return fastcall(spec, args, nargs, kwnames, [](const ParsedArgs& p) {
+        const std::optional<ItemOrSequence<int32_t>> axis = axes_argument(p);
+        const bool keepdims = keepdims_argument(p);
+        double ddof = 0.0;
+        if (p[3] != nullptr) ddof = with_note("ddof", [&] { return extract_f64(p[3]); });
+        return reduce_over_axes(*Table, p[0], axis, keepdims,
+                                [ddof](const AxisList& axes) { return VarArgs{ddof, axes}; });
+    });
+}
+
+// The arguments (array, axis=None, *, keepdims=False): one axis, which
+// only a 1-d input may leave out.
+template <const OpDescriptor<1, ArgReduceArgs>* Table>
+PyObject* arg_function(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return fastcall(spec, args, nargs, kwnames, [](const ParsedArgs& p) {
+        std::optional<int32_t> axis;
+        if (p.given(1)) axis = with_note("axis", [&] { return extract_i32(p[1]); });
+        const bool keepdims = keepdims_argument(p);
+        CoreArray input = any_to_core_array(p[0]);
+        const std::size_t reduced = normalize_axis_optional(axis, input.storage().cached_shape().size());
+        CoreArray out = dispatch_args(
+            *Table, std::array<operand::Operand, 1>{operand::Operand::from_core(std::move(input))},
+            ArgReduceArgs{reduced});
+        if (keepdims) {
+            const std::size_t axes[1] = {reduced};
+            return keepdims_after_reduction(std::move(out), axes);
+        }
+        return out;
     });
 }
 
@@ -104,16 +187,20 @@ PyObject* reduce_function(const FunctionSpec& spec, PyObject* const* args, Py_ss
 
 }  // namespace quv::py::ops::reduction
 
-#define QUV_REDUCE_FUNCTION(name)                                                                            \
+#define QUV_REDUCE_TABLE_FUNCTION(name, frame)                                                              \
     PyObject* ::quv::py::fn::name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) { \
-        return ::quv::py::ops::reduction::reduce_function<&::quv::py::ops::reduction::tables::name>(       \
+        return ::quv::py::ops::reduction::frame<&::quv::py::ops::reduction::tables::name>(                 \
             ::quv::py::spec::name, args, nargs, kwnames);                                                   \
     }
-QUV_REDUCE_FUNCTION(sum)
-QUV_REDUCE_FUNCTION(mean)
-QUV_REDUCE_FUNCTION(product)
-QUV_REDUCE_FUNCTION(min)
-QUV_REDUCE_FUNCTION(max)
-QUV_REDUCE_FUNCTION(any)
-QUV_REDUCE_FUNCTION(all)
-#undef QUV_REDUCE_FUNCTION
+QUV_REDUCE_TABLE_FUNCTION(sum, reduce_function)
+QUV_REDUCE_TABLE_FUNCTION(mean, reduce_function)
+QUV_REDUCE_TABLE_FUNCTION(product, reduce_function)
+QUV_REDUCE_TABLE_FUNCTION(min, reduce_function)
+QUV_REDUCE_TABLE_FUNCTION(max, reduce_function)
+QUV_REDUCE_TABLE_FUNCTION(any, reduce_function)
+QUV_REDUCE_TABLE_FUNCTION(all, reduce_function)
+QUV_REDUCE_TABLE_FUNCTION(var, moment_function)
+QUV_REDUCE_TABLE_FUNCTION(std, moment_function)
+QUV_REDUCE_TABLE_FUNCTION(argmin, arg_function)
+QUV_REDUCE_TABLE_FUNCTION(argmax, arg_function)
+#undef QUV_REDUCE_TABLE_FUNCTION

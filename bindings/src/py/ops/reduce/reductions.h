@@ -1,6 +1,6 @@
-// The pieces the reduction functions share: the axis list every axis
-// reduction hands its dispatch entry, the resolution of the `axis` argument,
-// the keepdims view, and the frame of the axis reductions.
+// The pieces the reduction functions share: the argument records the
+// reductions hand their dispatch entries, the resolution of the `axis`
+// argument, the keepdims view, and the frame of the axis reductions.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -21,6 +21,20 @@ namespace quv::py::ops::reduction {
 // refuses them).
 struct AxesArgs {
     AxisList axes;
+};
+
+// The extra arguments of var and std: ddof exactly as the caller gave it
+// (0.0 by default; any value, NaN included, reaches the node's kernel
+// unchanged) and the reduced axes as for the axis reductions.
+struct VarArgs {
+    double ddof = 0.0;
+    AxisList axes;
+};
+
+// The extra argument of argmin and argmax: the one reduced axis, below the
+// input's ndim.
+struct ArgReduceArgs {
+    std::size_t axis = 0;
 };
 
 // No axis: every axis, ascending (none for a 0-d input). Otherwise the
