@@ -7,21 +7,11 @@ object into an object array."""
 
 import io
 import operator
-import pathlib
-import re
 
 import numpy as np
 import pytest
 
 import quv
-
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-
-
-def stand_ins():
-    text = (ROOT / "bindings/src/py/stubs.cpp").read_text()
-    return set(re.findall(r"^QUV_STAND_IN\((\w+)\)$", text, re.M))
-
 
 I = np.array([[-7, 7, 9], [12, -5, 3]], np.int32)
 J = np.array([[2, -2, 3], [5, 3, 2]], np.int32)
@@ -54,16 +44,11 @@ OPERATORS = [
 
 
 def expect(op, dunder, name, call, reference):
-    """The call gives a lazy Array with NumPy's values, or the family's
-    stand-in error while it is not built yet."""
+    """The call gives a lazy Array with NumPy's values."""
     if not hasattr(quv.Array, f"__{dunder}__"):
         # No operator slot yet: a TypeError (NumPy's or Python's), never an
         # object array.
         with pytest.raises(TypeError):
-            call()
-        return
-    if name in stand_ins():
-        with pytest.raises(NotImplementedError):
             call()
         return
     r = call()
