@@ -22,6 +22,7 @@
 #include "storage/plain.h"
 
 #include "bitwise_reference.h"
+#include "loop_forms_support.h"
 #include "test_support.h"
 
 namespace quv {
@@ -203,7 +204,7 @@ void expect_read(const ArrayStorage& node, const Layout& c, Want&& want) {
 }
 
 template <class K, class A, class B>
-void check_binary() {
+void check_binary_on_one_path() {
     std::mt19937_64 g(99);
     for (const Layout& c : layouts(BLOCK_BYTES / sizeof(A))) {
         SCOPED_TRACE(std::string(K::NAME) + " over " + std::string(Dtype::of<A>().display()) + ", " +
@@ -219,7 +220,7 @@ void check_binary() {
 }
 
 template <class T>
-void check_not() {
+void check_not_on_one_path() {
     std::mt19937_64 g(5);
     for (const Layout& c : layouts(BLOCK_BYTES / sizeof(T))) {
         SCOPED_TRACE("Not over " + std::string(Dtype::of<T>().display()) + ": " + c.name);
@@ -227,6 +228,16 @@ void check_not() {
         const auto node = Not<IntoType<T>>::create(typed<T>(a, c.shape));
         expect_read<T>(node, c, [&](std::span<const uint64_t> i) { return reference_not(a.get<T>(i)); });
     }
+}
+
+// Both the portable loops and, where the processor has them, the AVX2 ones.
+template <class K, class A, class B>
+void check_binary() {
+    loop_forms::on_every_loop_path([] { check_binary_on_one_path<K, A, B>(); });
+}
+template <class T>
+void check_not() {
+    loop_forms::on_every_loop_path([] { check_not_on_one_path<T>(); });
 }
 
 template <class K>

@@ -40,6 +40,7 @@ constexpr unsigned shift_amount(T count) noexcept {
 
 struct AndKernel {
     static constexpr std::string_view NAME = "And";
+    static constexpr bool AVX2_LOOPS = true;
 
     template <class T>
     static inline T apply(T a, T b) noexcept {
@@ -50,6 +51,7 @@ struct AndKernel {
 
 struct OrKernel {
     static constexpr std::string_view NAME = "Or";
+    static constexpr bool AVX2_LOOPS = true;
 
     template <class T>
     static inline T apply(T a, T b) noexcept {
@@ -60,6 +62,7 @@ struct OrKernel {
 
 struct XorKernel {
     static constexpr std::string_view NAME = "Xor";
+    static constexpr bool AVX2_LOOPS = true;
 
     template <class T>
     static inline T apply(T a, T b) noexcept {
@@ -70,6 +73,7 @@ struct XorKernel {
 
 struct NotKernel {
     static constexpr std::string_view NAME = "Not";
+    static constexpr bool AVX2_LOOPS = true;
 
     // Every bit flipped (-a - 1 for signed types); bool: logical not.
     template <class T>
@@ -87,6 +91,7 @@ struct NotKernel {
 // leaving the top are lost.
 struct BitwiseShiftLeftKernel {
     static constexpr std::string_view NAME = "BitwiseShiftLeft";
+    static constexpr bool AVX2_LOOPS = true;
 
     template <class T>
     static inline T apply(T a, T b) noexcept {
@@ -100,6 +105,7 @@ struct BitwiseShiftLeftKernel {
 // sign bit for signed types (arithmetic) and are 0 for unsigned ones.
 struct BitwiseShiftRightKernel {
     static constexpr std::string_view NAME = "BitwiseShiftRight";
+    static constexpr bool AVX2_LOOPS = true;
 
     template <class T>
     static inline T apply(T a, T b) noexcept {
@@ -116,6 +122,7 @@ struct BitwiseShiftRightKernel {
 template <bool LEFT>
 struct BitwiseRotateKernel {
     static constexpr std::string_view NAME = LEFT ? "BitwiseRotateLeft" : "BitwiseRotateRight";
+    static constexpr bool AVX2_LOOPS = true;
 
     template <class T>
     static inline T apply(T a, uint32_t b) noexcept {
