@@ -1,6 +1,5 @@
 #include "eval/graph_reads.h"
 
-#include <array>
 #include <unordered_map>
 #include <utility>
 
@@ -19,19 +18,22 @@ public:
     int& operator[](const ArrayStorage* node) {
         if (map_.empty()) {
             for (std::size_t i = 0; i < len_; ++i)
-                if (list_[i].first == node) return list_[i].second;
+                if (keys_[i] == node) return counts_[i];
             if (len_ < LIST_MAX) {
-                list_[len_] = {node, 0};
-                return list_[len_++].second;
+                keys_[len_] = node;
+                counts_[len_] = 0;
+                return counts_[len_++];
             }
-            map_.insert(list_.begin(), list_.end());
+            for (std::size_t i = 0; i < len_; ++i) map_.emplace(keys_[i], counts_[i]);
         }
         return map_[node];
     }
 
 private:
     static constexpr std::size_t LIST_MAX = 64;
-    std::array<std::pair<const ArrayStorage*, int>, LIST_MAX> list_;
+    // Left uninitialized past len_: filled as nodes arrive.
+    const ArrayStorage* keys_[LIST_MAX];
+    int counts_[LIST_MAX];
     std::size_t len_ = 0;
     std::unordered_map<const ArrayStorage*, int> map_;
 };
@@ -58,7 +60,7 @@ public:
 
 private:
     static constexpr std::size_t INLINE_MAX = 32;
-    std::array<const ArrayStorage*, INLINE_MAX> inline_;
+    const ArrayStorage* inline_[INLINE_MAX];  // uninitialized past len_
     std::size_t len_ = 0;
     std::vector<const ArrayStorage*> spill_;
 };
