@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <typeinfo>
 
 #include "storage/compact.h"
 #include "storage/plain.h"
@@ -96,7 +97,9 @@ ReadWork estimate_read_work(const ArrayStorage& root, std::span<const Range> reg
             continue;
         }
         if (info.kind() == NodeKind::Plain) {
-            if (const auto* plain = dynamic_cast<const Plain*>(node)) {
+            // The exact type test is much cheaper than a cast down the tree.
+            if (typeid(*node) == typeid(Plain)) {
+                const auto* plain = static_cast<const Plain*>(node);
                 work.leaf_bytes =
                     add_sat(work.leaf_bytes, region_bytes(plain->shape(), leaf_region, plain->dtype().itemsize()));
                 continue;

@@ -1,6 +1,7 @@
 #include "py/ops/common/operand.h"
 
 #include <atomic>
+#include <memory>
 
 #include "py/array/object_ref.h"
 #include "py/dtype_numpy.h"
@@ -147,11 +148,12 @@ Operand from_numpy(PyObject* value, const ArrayParams& params) {
     }
     const void* data = PyArray_DATA(arr);
     // The plain leaf takes over the reference (and releases it if it fails).
-    Plain plain = into_py_result([&] {
-        return Plain::create(make_array_object_ref(array.release()), data, shape.span(), strides.span(),
-                             std::move(dtype), params);
+    // Built straight into its shared block: the leaf is moved once.
+    std::shared_ptr<const Plain> plain = into_py_result([&] {
+        return std::make_shared<const Plain>(Plain::create(make_array_object_ref(array.release()), data,
+                                                           shape.span(), strides.span(), std::move(dtype), params));
     });
-    return Operand::from_core(quv::Array<Plain>(std::move(plain)).into_any());
+    return Operand::from_core(CoreArray(ArrayStorageAny(std::move(plain))));
 }
 
 template <Element T>
