@@ -66,7 +66,8 @@ struct DefaultSpecMemo {
 
 ArraySpecOwned leaf_spec(ArrayParams params, const DimDyn& dims, const Dtype& dtype) {
     const bool defaults = all_unset(params);
-    thread_local DefaultSpecMemo memo;
+    thread_local DefaultSpecMemo memo_of_thread;
+    DefaultSpecMemo& memo = memo_of_thread;  // the thread-local address looked up once
     if (defaults && memo.valid && memo.itemsize == dtype.itemsize() && memo.shape == dims) {
         ArraySpecOwned out;
         out.static_part = std::make_unique<ArraySpecStatic>(memo.static_part);
