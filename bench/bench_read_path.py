@@ -7,7 +7,7 @@
 3. Peak memory while opening a ~197 MiB archive onto the heap, as a
    multiple of the file size (measured in a fresh process).
 4. A small call: `quv.add(x, y).numpy()` over 16 elements against
-   `np.add(x, y)`.
+   `np.add(x, y)`, timed paired and alternating.
 
 Run: .venv/bin/python bench/bench_read_path.py [--dir DIR]
 """
@@ -103,8 +103,12 @@ def main():
     x = np.arange(16, dtype=np.float64)
     y = x + 1
     n = 20000
-    t_quv = min(timeit.repeat(lambda: quv.add(x, y).numpy(), number=n, repeat=7)) / n
-    t_np = min(timeit.repeat(lambda: np.add(x, y), number=n, repeat=7)) / n
+    # Paired and alternating: one round of each, the best round of each, so
+    # that both see the same state of the machine.
+    t_quv = t_np = float("inf")
+    for _ in range(15):
+        t_quv = min(t_quv, timeit.timeit(lambda: quv.add(x, y).numpy(), number=n) / n)
+        t_np = min(t_np, timeit.timeit(lambda: np.add(x, y), number=n) / n)
     print(f"4. quv.add(x, y).numpy() over 16 elements: {t_quv * 1e6:.2f} us, np.add {t_np * 1e6:.2f} us: "
           f"{t_quv / t_np:.2f}x")
 

@@ -84,5 +84,44 @@ TEST(GraphReads, CompactLeavesReadMoreThanOnce) {
     EXPECT_EQ(scan_graph(shared, nullptr).repeated_tables, std::vector<const void*>{leaves.table});
 }
 
+// Graphs past the walk's inline bookkeeping: more pending inputs than its
+// inline stack and more distinct nodes than its inline arrival list. The
+// findings must not change where it moves to the heap.
+TEST(GraphReads, WideAndLargeGraphsAsSmallOnes) {
+    Leaves leaves;
+    const ArrayStorage& compact = leaves.compact.storage();
+    const auto lo = reinterpret_cast<uintptr_t>(leaves.memory->data());
+    const ByteRange inside{lo + 4, lo + 8};
+    for (std::size_t width : {std::size_t{3}, std::size_t{40}, std::size_t{100}}) {
+        // One node with `width` distinct inputs (each a Join over the plain
+        // leaf), all pending at once, and the compact leaf last or twice.
+        std::vector<std::unique_ptr<Join>> joins;
+        std::vector<const ArrayStorage*> inputs;
+        for (std::size_t i = 0; i < width; ++i) {
+            joins.push_back(std::make_unique<Join>(std::vector<const ArrayStorage*>{&leaves.plain.storage()}));
+            inputs.push_back(joins.back().get());
+        }
+        inputs.push_back(&compact);
+        const Join wide_once(inputs);
+        const GraphReads once = scan_graph(wide_once, &inside);
+        EXPECT_TRUE(once.reads_range) << width;
+        EXPECT_TRUE(once.repeated_tables.empty()) << width;
+        inputs.push_back(&compact);
+        const Join wide_twice(inputs);
+        EXPECT_EQ(scan_graph(wide_twice, nullptr).repeated_tables, std::vector<const void*>{leaves.table}) << width;
+    }
+    // A chain 100 nodes deep over the compact leaf read once, with a plain
+    // leaf beside each link: every link pending beside the next.
+    std::vector<std::unique_ptr<Join>> chain;
+    const ArrayStorage* below = &compact;
+    for (int i = 0; i < 100; ++i) {
+        chain.push_back(std::make_unique<Join>(std::vector<const ArrayStorage*>{&leaves.plain.storage(), below}));
+        below = chain.back().get();
+    }
+    EXPECT_TRUE(scan_graph(*below, nullptr).repeated_tables.empty());
+    const Join top({below, &compact});
+    EXPECT_EQ(scan_graph(top, nullptr).repeated_tables, std::vector<const void*>{leaves.table});
+}
+
 }  // namespace
 }  // namespace quv

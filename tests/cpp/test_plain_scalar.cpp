@@ -105,6 +105,56 @@ TEST(Plain, DefaultParamsFixNoDimension) {
     EXPECT_EQ(q.spec().block_shape(), (BlockShape{7, 9}));
 }
 
+// A leaf built with unset parameters reuses the spec last tuned on its
+// thread for the same shape and element size: every leaf, built in any
+// order, must carry the spec that tuning its own parameters gives.
+TEST(Plain, SpecOfEveryLeafAsTunedFromItsParameters) {
+    Mem m(1 << 16);
+    struct Case {
+        std::vector<uint64_t> shape;
+        Dtype dtype;
+        ArrayParams params;
+    };
+    const std::vector<Case> cases = {
+        {{16}, Dtype::of<double>(), {}},
+        {{16}, Dtype::of<double>(), {}},
+        {{16}, Dtype::of<float>(), {}},                               // same shape, other size
+        {{16}, Dtype::of<double>(), ArrayParams().block_size(64)},  // same key, parameters set
+        {{16}, Dtype::of<double>(), {}},
+        {{4, 4}, Dtype::of<double>(), {}},                            // same count, other shape
+        {{}, Dtype::of<int8_t>(), {}},
+        {{0, 3}, Dtype::of<uint16_t>(), {}},
+        {{4, 4}, Dtype::of<double>(), ArrayParams().block_shape({2, 2})},
+        {{4, 4}, Dtype::of<double>(), {}},
+        {{3000}, Dtype::of<double>(), {}},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            std::vector<int64_t> strides(c.shape.size(), 0);
+            int64_t step = c.dtype.itemsize();
+            for (std::size_t d = c.shape.size(); d-- > 0;) {
+                strides[d] = step;
+                step *= static_cast<int64_t>(std::max<uint64_t>(c.shape[d], 1));
+            }
+            const Plain p = make_plain(m, c.shape, strides, c.dtype, c.params);
+            ArrayParams expected_params = c.params;
+            complete_leaf_params(expected_params, c.shape.size());
+            const ArraySpecOwned expected = expected_params.into_spec(c.shape, c.dtype, STORAGE_TAG_IN_MEMORY);
+            const ArraySpec got = p.spec();
+            EXPECT_EQ(got.dynamic_part->block_shape, expected.dynamic_part.block_shape) << i;
+            EXPECT_EQ(got.dynamic_part->block_shape_fixed_dims, expected.dynamic_part.block_shape_fixed_dims) << i;
+            EXPECT_EQ(got.dynamic_part->read_cost, expected.dynamic_part.read_cost) << i;
+            EXPECT_EQ(got.dynamic_part->read_shape_scale_order, memory_scale_order(c.shape, strides)) << i;
+            EXPECT_EQ(got.static_part->block_size, expected.static_part->block_size) << i;
+            EXPECT_EQ(got.static_part->read_size.min, expected.static_part->read_size.min) << i;
+            EXPECT_EQ(got.static_part->read_size.max, expected.static_part->read_size.max) << i;
+            EXPECT_EQ(got.static_part->encoder, expected.static_part->encoder) << i;
+            EXPECT_EQ(got.storage_tag, STORAGE_TAG_IN_MEMORY) << i;
+        }
+    }
+}
+
 TEST(Plain, ReadWithoutOutIsAViewOfTheArrayMemory) {
     Mem m(4 * 5 * 6 * 4);
     Plain p = make_plain(m, {4, 5, 6}, {120, 24, 4}, Dtype::of<float>());

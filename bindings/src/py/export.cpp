@@ -1,5 +1,6 @@
 #include "py/export.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -128,16 +129,25 @@ struct Destination {
 
 // Whether the read is done with the lock held: a short run, counted in
 // output bytes and in the bytes its leaves hand over (see HOLD_LOCK_MAX_BYTES).
+// `work` receives the graph's estimate when one was made.
 bool holds_lock_for(const ArrayStorageAny& storage, std::span<const Range> selections, const IndexedRegion& region,
-                    std::size_t itemsize) {
+                    std::size_t itemsize, std::optional<ReadWork>& work) {
     uint64_t bytes = itemsize;
     for (std::size_t e : region.full) bytes = (__builtin_mul_overflow(bytes, e, &bytes)) ? UINT64_MAX : bytes;
     if (bytes > HOLD_LOCK_MAX_BYTES) return false;
     // Views of in-memory leaves copy no more than they output.
     if (is_in_memory_tag(storage.cached_spec().storage_tag)) return true;
-    const ReadWork work = estimate_read_work(storage, selections);
+    work = estimate_read_work(storage, selections);
     // A page fault in a file map may wait on the disk.
-    return !work.maps_file && work.leaf_bytes <= HOLD_LOCK_MAX_BYTES;
+    return !work->maps_file && work->leaf_bytes <= HOLD_LOCK_MAX_BYTES;
+}
+
+// Whether the estimate walked the whole graph and met no block-compressed
+// leaf: every leaf was one it knows (an unknown one, or a graph too large,
+// saturates the count), and none decodes. Such a graph has no tables to keep
+// decoded blocks of.
+bool walked_without_compressed_leaves(const std::optional<ReadWork>& work) {
+    return work && work->leaf_bytes != UINT64_MAX && !work->decodes;
 }
 
 // Runs `read` with the lock held or released; objects whose release was
@@ -202,7 +212,14 @@ PyRef export_to_numpy(ArrayObject* self, PyObject* index, PyObject* out_obj) {
     // An `out` that shares memory with a NumPy array the graph reads would be
     // overwritten while it is still being read: evaluate into a temporary
     // and copy it over afterwards.
-    GraphReads graph = scan_graph(storage, out_obj != nullptr ? &dest.bytes : nullptr);
+    std::optional<ReadWork> work;
+    const bool hold_lock = holds_lock_for(storage, index_parsed.selections.span(), region, itemsize, work);
+    // Without an `out` the walk looks for repeated compressed leaves only,
+    // which the estimate may already have ruled out.
+    GraphReads graph;
+    if (out_obj != nullptr || !walked_without_compressed_leaves(work)) {
+        graph = scan_graph(storage, out_obj != nullptr ? &dest.bytes : nullptr);
+    }
     PyRef temporary;
     if (graph.reads_range) {
         temporary = numpy_empty(region.out_shape.span(), descr.get());
@@ -210,7 +227,7 @@ PyRef export_to_numpy(ArrayObject* self, PyObject* index, PyObject* out_obj) {
     }
 
     const bool streaming = out_obj != nullptr && !temporary;
-    run_read(holds_lock_for(storage, index_parsed.selections.span(), region, itemsize), [&] {
+    run_read(hold_lock, [&] {
         ContextGuard guard = read_ctx(self);
         StridedBuf dst = StridedBuf::view_mut(PyArray_DATA(dest.array), dest.bytes.hi - dest.bytes.lo, dest.strides);
         export_region(storage, index_parsed.selections.span(), dst, guard.get(), std::move(graph.repeated_tables),

@@ -26,33 +26,23 @@ void set_avx2_loops_enabled(bool enabled) noexcept {
     g_avx2_loops_switched_off.store(!enabled, std::memory_order_relaxed);
 }
 
-template <std::size_t N>
-void to_buf_type_erased(const std::array<Operand*, N>& operands, const LoopEntries& loops,
-                        std::span<const std::size_t> extents) {
-    // Every operand takes part in ordering the dimensions, the output too,
-    // so that a caller's output layout is walked in its own memory order.
-    std::array<WordVec, N> strides;
-    std::array<std::span<const std::size_t>, N> stride_spans;
-    std::array<NdLayout, N> layouts;
-    std::array<bool, N> sort_by;
-    for (std::size_t k = 0; k < N; ++k) {
-        const Operand& op = *operands[k];
-        QUV_ASSERT(op.ndim() == extents.size());
-        for (int64_t s : op.strides()) strides[k].push_back(static_cast<std::size_t>(s));
-        stride_spans[k] = strides[k].span();
-        layouts[k] = NdLayout{op.dtype().itemsize(), op.dtype().alignment().value()};
-        sort_by[k] = true;
-    }
-    const auto walk = NdIterUnordered<N>::new_with(extents, stride_spans, layouts, sort_by);
+namespace {
 
-    const std::size_t chunk = std::min<std::size_t>(walk.shape.back(), CHUNK_LEN_MAX);
+// Runs the loop over the runs that `walk(row)` hands out, in chunks: `last`
+// is the run extent, `contiguous` and `last_strides` each operand's
+// contiguity and byte stride along the run.
+template <std::size_t N, class Walk>
+void drive_runs(const std::array<Operand*, N>& operands, const LoopEntries& loops, std::size_t last,
+                const std::array<bool, N>& contiguous, const std::array<std::size_t, N>& last_strides,
+                const Walk& walk) {
+    const std::size_t chunk = std::min<std::size_t>(last, CHUNK_LEN_MAX);
     if (chunk == 0) return;
     // A leaf that repeats one value along the run (stride 0: a broadcast
     // scalar or row) reads as well in the blocked loop as a contiguous one:
     // its loads test the stride and fill the block from that one value.
     bool inputs_contiguous = true;
-    for (std::size_t k = 1; k < N; ++k) inputs_contiguous &= walk.contiguous[k] || walk.strides[k].back() == 0;
-    const std::size_t variant = select_loop(inputs_contiguous, walk.contiguous[0]);
+    for (std::size_t k = 1; k < N; ++k) inputs_contiguous &= contiguous[k] || last_strides[k] == 0;
+    const std::size_t variant = select_loop(inputs_contiguous, contiguous[0]);
     const LoopFn loop =
         variant == 0 && loops.contiguous_streaming != nullptr ? loops.contiguous_streaming : loops.loops[variant];
 
@@ -72,7 +62,53 @@ void to_buf_type_erased(const std::array<Operand*, N>& operands, const LoopEntri
             loop(loops.pipeline, operands[0]->chunk_ptr, operands[0]->chunk_stride, m);
         }
     };
-    walk.walk(row);
+    walk(row);
+}
+
+}  // namespace
+
+template <std::size_t N>
+void to_buf_type_erased(const std::array<Operand*, N>& operands, const LoopEntries& loops,
+                        std::span<const std::size_t> extents) {
+    for (std::size_t k = 0; k < N; ++k) QUV_ASSERT(operands[k]->ndim() == extents.size());
+    if (extents.size() == 1) {
+        // One axis, the common short read: the walk is the one run the
+        // general iterator would find (an extent of 1 is read with the
+        // element size as its stride), without building the iterator.
+        const std::size_t len = extents[0];
+        std::array<std::size_t, N> run_strides;
+        std::array<bool, N> contiguous;
+        for (std::size_t k = 0; k < N; ++k) {
+            const std::size_t itemsize = operands[k]->dtype().itemsize();
+            run_strides[k] = len == 1 ? itemsize : static_cast<std::size_t>(operands[k]->strides()[0]);
+            contiguous[k] = run_strides[k] == itemsize;
+        }
+        drive_runs<N>(operands, loops, len, contiguous, run_strides, [&](auto& row) {
+            if (len != 0) row(std::array<std::size_t, N>{}, len, run_strides);
+        });
+        return;
+    }
+    // Every operand takes part in ordering the dimensions, the output too,
+    // so that a caller's output layout is walked in its own memory order.
+    std::array<WordVec, N> strides;
+    std::array<std::span<const std::size_t>, N> stride_spans;
+    std::array<NdLayout, N> layouts;
+    std::array<bool, N> sort_by;
+    for (std::size_t k = 0; k < N; ++k) {
+        const Operand& op = *operands[k];
+        for (int64_t s : op.strides()) strides[k].push_back(static_cast<std::size_t>(s));
+        stride_spans[k] = strides[k].span();
+        layouts[k] = NdLayout{op.dtype().itemsize(), op.dtype().alignment().value()};
+        sort_by[k] = true;
+    }
+    const auto walk = NdIterUnordered<N>::new_with(extents, stride_spans, layouts, sort_by);
+    std::array<bool, N> contiguous;
+    std::array<std::size_t, N> last_strides;
+    for (std::size_t k = 0; k < N; ++k) {
+        contiguous[k] = walk.contiguous[k];
+        last_strides[k] = walk.strides[k].back();
+    }
+    drive_runs<N>(operands, loops, walk.shape.back(), contiguous, last_strides, [&](auto& row) { walk.walk(row); });
 }
 
 template void to_buf_type_erased<2>(const std::array<Operand*, 2>&, const LoopEntries&, std::span<const std::size_t>);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <typeinfo>
 
 #include "storage/compact.h"
 #include "storage/plain.h"
@@ -90,15 +91,20 @@ ReadWork estimate_read_work(const ArrayStorage& root, std::span<const Range> reg
         // A leaf: its read region is the root's when it has the root's shape.
         const std::span<const Range> leaf_region =
             same_shape(node->shape(), root_shape) ? region : std::span<const Range>();
-        if (add_compact<Owned>(*node, leaf_region, work)) continue;
-        if (add_compact<Mmap>(*node, leaf_region, work)) {
-            work.maps_file = true;
-            continue;
-        }
-        if (const auto* plain = dynamic_cast<const Plain*>(node)) {
+        // Plain is final: the exact type test finds it without a cast down
+        // the class tree, and a scalar leaf is no block-compressed one.
+        if (typeid(*node) == typeid(Plain)) {
+            const auto* plain = static_cast<const Plain*>(node);
             work.leaf_bytes =
                 add_sat(work.leaf_bytes, region_bytes(plain->shape(), leaf_region, plain->dtype().itemsize()));
             continue;
+        }
+        if (info.kind() != NodeKind::Scalar) {
+            if (add_compact<Owned>(*node, leaf_region, work)) continue;
+            if (add_compact<Mmap>(*node, leaf_region, work)) {
+                work.maps_file = true;
+                continue;
+            }
         }
         // A scalar leaf hands over one repeated value; anything else is unknown.
         if (!is_in_memory_tag(node->spec().storage_tag)) work.leaf_bytes = SATURATED;

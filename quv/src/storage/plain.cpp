@@ -1,6 +1,7 @@
 #include "storage/plain.h"
 
 #include <array>
+#include <memory>
 
 #include "base/format.h"
 
@@ -44,6 +45,52 @@ ScaleOrder memory_scale_order(std::span<const uint64_t> shape, std::span<const i
     return order;
 }
 
+namespace {
+
+bool all_unset(const ArrayParams& p) {
+    return !p.block_shape() && !p.block_shape_fixed_dims() && !p.block_size() && !p.read_size() && !p.encoder();
+}
+
+// The spec of a leaf built with parameters all unset depends on its shape and
+// element size alone (and the cache sizes, fixed for the process). Small
+// calls build such leaves one after the other, mostly of one shape: the last
+// one tuned is kept per thread and copied instead of tuned again.
+struct DefaultSpecMemo {
+    bool valid = false;
+    DimDyn shape;
+    std::size_t itemsize = 0;
+    ArraySpecStatic static_part;
+    ArraySpecDynamic dynamic_part;
+    uint8_t storage_tag = 0;
+};
+
+ArraySpecOwned leaf_spec(ArrayParams params, const DimDyn& dims, const Dtype& dtype) {
+    const bool defaults = all_unset(params);
+    thread_local DefaultSpecMemo memo_of_thread;
+    DefaultSpecMemo& memo = memo_of_thread;  // the thread-local address looked up once
+    if (defaults && memo.valid && memo.itemsize == dtype.itemsize() && memo.shape == dims) {
+        ArraySpecOwned out;
+        out.static_part = std::make_unique<ArraySpecStatic>(memo.static_part);
+        out.dynamic_part = memo.dynamic_part;
+        out.storage_tag = memo.storage_tag;
+        return out;
+    }
+    complete_leaf_params(params, dims.size());
+    ArraySpecOwned spec = params.into_spec(dims.span(), dtype, STORAGE_TAG_IN_MEMORY);
+    if (defaults) {
+        memo.valid = false;  // stays so if a copy below throws
+        memo.shape = dims;
+        memo.itemsize = dtype.itemsize();
+        memo.static_part = *spec.static_part;
+        memo.dynamic_part = spec.dynamic_part;
+        memo.storage_tag = spec.storage_tag;
+        memo.valid = true;
+    }
+    return spec;
+}
+
+}  // namespace
+
 Plain Plain::create(ArrayObjectRef array, const void* data, std::span<const uint64_t> shape,
                     std::span<const int64_t> strides, Dtype dtype, ArrayParams params) {
     const DimDyn dims = dim_dyn_from_slice(shape);
@@ -59,8 +106,7 @@ Plain Plain::create(ArrayObjectRef array, const void* data, std::span<const uint
         byte_strides.push_back(s);
     }
 
-    complete_leaf_params(params, ndim);
-    ArraySpecOwned spec = params.into_spec(dims.span(), dtype, STORAGE_TAG_IN_MEMORY);
+    ArraySpecOwned spec = leaf_spec(std::move(params), dims, dtype);
     spec.dynamic_part.read_shape_scale_order = memory_scale_order(dims.span(), byte_strides.span());
 
     return Plain(std::move(spec), std::move(dtype), static_cast<const uint8_t*>(data), dims, byte_strides,

@@ -16,6 +16,8 @@ namespace {
 // the array's. Only this thread touches it, so it needs no lock and may be
 // used with the interpreter lock released.
 thread_local std::optional<ReadContext> t_idle_context;
+// Whether a read on this thread holds t_idle_context (lent in place).
+thread_local bool t_idle_context_lent = false;
 
 // Pooled bytes past which a context going idle on its thread first frees
 // its buffers: one large read must not pin its memory for the life of the
@@ -34,6 +36,11 @@ std::size_t pooled_bytes(const BufferPool& pool) noexcept {
 }  // namespace
 
 ContextGuard::~ContextGuard() {
+    if (thread_context_ != nullptr) {
+        if (pooled_bytes(thread_context_->pool()) > THREAD_POOL_KEEP_MAX) thread_context_->pool() = BufferPool();
+        t_idle_context_lent = false;
+        return;
+    }
     if (!ctx_) return;
     if (!t_idle_context) {
         if (pooled_bytes(ctx_->pool()) > THREAD_POOL_KEEP_MAX) ctx_->pool() = BufferPool();
@@ -53,10 +60,9 @@ ContextGuard::~ContextGuard() {
 ContextGuard read_ctx(ArrayObject* self) {
     // The thread's own context first; the array's when a read on this thread
     // already holds that one (a read inside a read).
-    if (t_idle_context) {
-        ReadContext ctx = std::move(*t_idle_context);
-        t_idle_context.reset();
-        return ContextGuard(self, std::move(ctx));
+    if (t_idle_context && !t_idle_context_lent) {
+        t_idle_context_lent = true;
+        return ContextGuard(self, &*t_idle_context);
     }
     std::optional<ReadContext> cached;
     {

@@ -60,14 +60,18 @@ struct ArrayObject {
 class ContextGuard {
 public:
     ContextGuard(ArrayObject* owner, ReadContext ctx) noexcept : owner_(owner), ctx_(std::move(ctx)) {}
+    // The thread's idle context, lent in place (not moved out and back).
+    ContextGuard(ArrayObject* owner, ReadContext* thread_context) noexcept
+        : owner_(owner), thread_context_(thread_context) {}
     ContextGuard(const ContextGuard&) = delete;
     ContextGuard& operator=(const ContextGuard&) = delete;
     ~ContextGuard();
 
-    ReadContext& get() noexcept { return *ctx_; }
+    ReadContext& get() noexcept { return thread_context_ != nullptr ? *thread_context_ : *ctx_; }
 
 private:
     ArrayObject* owner_;
+    ReadContext* thread_context_ = nullptr;
     std::optional<ReadContext> ctx_;
 };
 

@@ -71,7 +71,7 @@ public:
     const ArrayStorageAny& any() const noexcept { return any_; }
 
 private:
-    explicit IntoType(ArrayStorageAny any) noexcept : any_(std::move(any)) {}
+    explicit IntoType(ArrayStorageAny&& any) noexcept : any_(std::move(any)) {}
 
     ArrayStorageAny any_;
 };

@@ -62,7 +62,8 @@ public:
 
     // Refuses inputs of different shapes (another number of dimensions or
     // any other extent) with InvalidArgument; nothing is read.
-    static Op2 create(A a, B b, K kernel = K{}) {
+    // Taken by rvalue reference: the inputs are moved once, into the node.
+    static Op2 create(A&& a, B&& b, K kernel = K{}) {
         const std::span<const uint64_t> sa = a.shape(), sb = b.shape();
         if (!std::equal(sa.begin(), sa.end(), sb.begin(), sb.end())) [[unlikely]] {
             throw op2_shape_mismatch_fail(sa, sb);

@@ -111,6 +111,9 @@ std::vector<Operand> broadcast_operands_dyn(std::vector<Operand> operands) {
 }
 
 std::pair<Operand, Operand> broadcast_operands(Operand a, Operand b) {
+    // Operands of one shape already (the common case) stay as they are,
+    // which is what broadcasting them would give.
+    if (same_shape(a.shape(), b.shape())) return {std::move(a), std::move(b)};
     std::vector<Operand> list;
     list.reserve(2);
     list.push_back(std::move(a));

@@ -21,6 +21,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -132,6 +133,25 @@ const OpFnDescriptor<N, Args>* select_row(const OpDescriptor<N, Args>& table, st
     return nullptr;
 }
 
+// select_row with the thread's last answer kept: a loop of small calls asks
+// the same table about the same codes again and again. Tables are constant
+// data for the life of the process, so their rows' address names them.
+template <std::size_t N, class Args>
+const OpFnDescriptor<N, Args>* select_row_cached(const OpDescriptor<N, Args>& table,
+                                                 const std::array<RankPrecision, N>& codes) {
+    struct Last {
+        const OpFnDescriptor<N, Args>* rows = nullptr;
+        std::size_t count = 0;
+        std::array<RankPrecision, N> codes{};
+        const OpFnDescriptor<N, Args>* row = nullptr;
+    };
+    thread_local Last last;
+    if (last.rows == table.rows.data() && last.count == table.rows.size() && last.codes == codes) return last.row;
+    const OpFnDescriptor<N, Args>* row = select_row(table, codes);
+    last = Last{table.rows.data(), table.rows.size(), codes, row};
+    return row;
+}
+
 // The name an operand goes by in the refusal message: a typed operand by its
 // dtype's display text, a scalar by its own precision ("int" for a Python
 // int, "i64" for a NumPy int64 scalar).
@@ -161,7 +181,7 @@ CoreArray dispatch_args(const OpDescriptor<N, Args>& table, std::array<operand::
                         const Args& args) {
     std::array<RankPrecision, N> codes;
     for (std::size_t i = 0; i < N; ++i) codes[i] = operands[i].rank_precision();
-    const OpFnDescriptor<N, Args>* row = select_row(table, codes);
+    const OpFnDescriptor<N, Args>* row = select_row_cached(table, codes);
     if (row == nullptr) throw_unsupported_operands(table.name, operands);
 
     // Converted in operand order; the first failure releases the rest.
@@ -225,7 +245,8 @@ CoreArray binary_node_entry(std::array<CoreArray, 2>&& in, const NoArgs&) {
     IntoType<A> a = typed_input<A>(std::move(in[0]));
     IntoType<B> b = typed_input<B>(std::move(in[1]));
     using N = Node<IntoType<A>, IntoType<B>>;
-    return quv::Array<N>(N::create(std::move(a), std::move(b))).into_any();
+    // Built straight into its shared block: the node is moved once.
+    return CoreArray(ArrayStorageAny(std::make_shared<const N>(N::create(std::move(a), std::move(b)))));
 }
 
 // A two-input row over (A, B) that builds Node.

@@ -1,6 +1,7 @@
 #include "py/ops/common/operand.h"
 
 #include <atomic>
+#include <memory>
 
 #include "py/array/object_ref.h"
 #include "py/dtype_numpy.h"
@@ -147,11 +148,12 @@ Operand from_numpy(PyObject* value, const ArrayParams& params) {
     }
     const void* data = PyArray_DATA(arr);
     // The plain leaf takes over the reference (and releases it if it fails).
-    Plain plain = into_py_result([&] {
-        return Plain::create(make_array_object_ref(array.release()), data, shape.span(), strides.span(),
-                             std::move(dtype), params);
+    // Built straight into its shared block: the leaf is moved once.
+    std::shared_ptr<const Plain> plain = into_py_result([&] {
+        return std::make_shared<const Plain>(Plain::create(make_array_object_ref(array.release()), data,
+                                                           shape.span(), strides.span(), std::move(dtype), params));
     });
-    return Operand::from_core(quv::Array<Plain>(std::move(plain)).into_any());
+    return Operand::from_core(CoreArray(ArrayStorageAny(std::move(plain))));
 }
 
 template <Element T>
@@ -217,6 +219,9 @@ const NumpyItems& numpy_items() {
 Operand Operand::from_any_with_params(PyObject* value, const ArrayParams& params, bool scalar_only) {
     if (!scalar_only && is_array_object(value)) return Operand(PyRef::borrow(value));
     const NumpyItems& np = numpy_items();
+    // An ndarray is never a NumPy scalar: straight to the leaf, without the
+    // instance check against `generic`.
+    if (!scalar_only && PyArray_Check(value)) return from_numpy(value, params);
     const int is_numpy_scalar = PyObject_IsInstance(value, np.generic);
     if (is_numpy_scalar < 0) throw PyErr::already_set();
     if (is_numpy_scalar == 0) {
@@ -253,6 +258,12 @@ std::pair<uint8_t, uint8_t> Operand::rank_precision() const {
     if (!is_plain_dtype(dtype)) return {RANK_NONE, PRECISION_WEAK};
     const ScalarKind kind = *dtype.scalar_kind();
     return {rank_of(kind), precision_of(kind)};
+}
+
+std::span<const uint64_t> Operand::shape() const {
+    if (const auto* s = std::get_if<ScalarOperand>(&value_)) return s->shape.span();
+    if (const auto* obj = std::get_if<PyRef>(&value_)) return as_array_object(obj->get())->storage().cached_shape().span();
+    return std::get<CoreArray>(value_).storage().cached_shape().span();
 }
 
 CoreArray Operand::into_array() && {

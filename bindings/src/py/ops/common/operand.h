@@ -13,6 +13,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <variant>
 
@@ -87,6 +88,9 @@ public:
     // A Python Array: the very object for a Python Array operand, else a new
     // one over into_array(). Lock held.
     PyRef into_py_array() &&;
+
+    // The operand's current shape, looked at in place.
+    std::span<const uint64_t> shape() const;
 
     bool is_scalar() const noexcept { return std::holds_alternative<ScalarOperand>(value_); }
     bool is_py_array() const noexcept { return std::holds_alternative<PyRef>(value_); }
