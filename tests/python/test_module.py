@@ -5,7 +5,6 @@ function is built (none is a stand-in that refuses every call)."""
 import importlib
 import inspect
 import pathlib
-import re
 import sys
 
 import numpy as np
@@ -379,13 +378,13 @@ def minimal_arguments(name):
 
 @pytest.mark.parametrize("name", FUNCTIONS)
 def test_no_function_is_a_stand_in(name):
-    """Every function parses, converts and dispatches its arguments; at most
-    the selected dispatch row may still lack its kernel, and says which."""
+    """Every function parses, converts and dispatches its arguments, and
+    every dispatch row has its kernel."""
     f = getattr(quv, name)
     try:
         f(**minimal_arguments(name))
     except NotImplementedError as e:
-        assert re.fullmatch(rf"quv\.{name} is not implemented yet \(selected row: \[.+\]\)", str(e)), str(e)
+        pytest.fail(f"quv.{name} is not built: {e}")
     except (TypeError, ValueError, IndexError, RuntimeError, OSError):
         pass  # a refusal of these particular arguments is the function's own
     with pytest.raises(TypeError, match=rf"^{name}\(\) got an unexpected keyword argument 'bogus'$"):

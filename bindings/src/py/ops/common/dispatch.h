@@ -262,10 +262,4 @@ constexpr std::array<OpFnDescriptor<2>, sizeof...(T)> same_type_rows2(TypeList<T
     return {node2_row<Node, T, T>(cast, cast)...};
 }
 
-// One-input rows over each T of a list whose family is not built yet.
-template <class Args, class... T>
-constexpr std::array<OpFnDescriptor<1, Args>, sizeof...(T)> unbuilt_rows1(TypeList<T...>, CastKind cast) {
-    return {new1_args<Args, T>(cast, nullptr)...};
-}
-
 }  // namespace quv::py
