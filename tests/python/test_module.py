@@ -4,7 +4,6 @@ function is built (none is a stand-in that refuses every call)."""
 
 import importlib
 import inspect
-import pathlib
 import sys
 
 import numpy as np
@@ -12,7 +11,6 @@ import pytest
 
 import quv
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 FUNCTIONS = (
     "compact read_array write_array asarray astype add divide floor_divide multiply power subtract "
