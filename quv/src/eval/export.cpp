@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <optional>
+#include <typeinfo>
 #include <utility>
 
+#include "eval/elementwise_pipeline.h"
 #include "nd/iter/block.h"
 #include "nd/iter/nd.h"
+#include "storage/plain.h"
 
 namespace quv {
 
@@ -124,7 +127,31 @@ void read_tiles(const TileReader& reader, const TileGrid& grid) {
     }
 }
 
+// The node under any pass-through adapters (handles, static types).
+const ArrayStorage& through_adapters(const ArrayStorage* node) {
+    for (;;) {
+        const ArrayStorageInfo info = node->info();
+        if (info.kind() != NodeKind::PassThrough || info.inputs().size() != 1) return *node;
+        node = info.inputs()[0];
+    }
+}
+
 }  // namespace
+
+// A chain of operations reads its inner nodes into buffers of the read's
+// size, so it keeps its tiles; a single pass over views has no such buffer,
+// and one read of the whole region gives the tiles' bytes without their
+// short rows.
+bool reads_views_in_one_pass(const ArrayStorage& root) {
+    const ArrayStorage& node = through_adapters(&root);
+    if (dynamic_cast<const elementwise::SinglePassRead*>(&node) == nullptr) return false;
+    for (const ArrayStorage* input : node.info().inputs()) {
+        const ArrayStorage& leaf = through_adapters(input);
+        if (typeid(leaf) == typeid(Plain) || leaf.info().kind() == NodeKind::Scalar) continue;
+        return false;
+    }
+    return true;
+}
 
 template <class D>
 StridedBuf to_ndarray_buf_slow(const ArrayStorage& array, std::span<const Range> region, ReadContext& ctx,
@@ -182,7 +209,7 @@ void read_region_into(const ArrayStorageAny& array, std::span<const Range> regio
     }
     const ArraySpec spec = array.cached_spec();
     const uint64_t budget = itemsize == 0 ? UINT64_MAX : std::max<uint64_t>(1, spec.read_size().min / itemsize);
-    if (is_in_memory_tag(spec.storage_tag) || count <= budget) {
+    if (is_in_memory_tag(spec.storage_tag) || count <= budget || reads_views_in_one_pass(array)) {
         StridedBuf result = array.read_data(region, ctx, &dst);
         return;  // the result views dst; releasing it frees nothing
     }
