@@ -13,6 +13,7 @@
 #include "storage/core_trait.h"
 #include "eval/export.h"
 #include "ops/arith/arith.h"
+#include "ops/compare/compare.h"
 #include "storage/any.h"
 #include "storage/scalar.h"
 #include "storage/params.h"
@@ -360,6 +361,9 @@ TEST(Export, OneOperationOverViewsIsOneReadWithTheBytesOfTheTiles) {
             add_any(float_leaf(mem_a, c.shape, c.strides_a, c.tile),
                     IntoType<float>::create(ArrayStorageAny(
                         std::make_shared<const Scalar<float>>(Scalar<float>::create(0.25f, c.shape, {}))))),
+            // A map holds its Op1 directly: one fused pass.
+            ArrayStorageAny(std::make_shared<const ClampBoth<float>>(ClampBoth<float>::create(
+                float_leaf(mem_b, c.shape, c.strides_b, c.tile), ClampKernel<float>{-100.0f, 250.0f}))),
         };
         for (const ArrayStorageAny& node : nodes) {
             ASSERT_TRUE(reads_views_in_one_pass(node));
@@ -410,6 +414,10 @@ TEST(Export, AChainOrAnUnknownInputKeepsItsTiles) {
         add_any(IntoType<float>::create(ArrayStorageAny(recorder)), float_leaf(mem, shape, strides, tile));
     EXPECT_FALSE(reads_views_in_one_pass(chain));
     EXPECT_FALSE(reads_views_in_one_pass(ArrayStorageAny(recorder)));
+    // A sum of a sum held through a handle: the inner one is read into a buffer.
+    EXPECT_FALSE(reads_views_in_one_pass(add_any(
+        IntoType<float>::create(add_any(float_leaf(mem, shape, strides, tile), float_leaf(mem, shape, strides, tile))),
+        float_leaf(mem, shape, strides, tile))));
 
     ReadContext ctx;
     std::vector<float> dst(40 * 70, -1.0f);

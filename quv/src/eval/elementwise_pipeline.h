@@ -43,11 +43,13 @@
 
 namespace quv::elementwise {
 
-// The mark of a node whose read is one pass of the elementwise engine over
-// its direct inputs, each read over the node's own region, written straight
-// into the caller's buffer: over inputs that only lend views of their memory
-// the pass holds no buffer sized by the region, so an export may read any
-// region of it in one piece and get the same bytes as tile by tile.
+// The mark of a node whose read is one pass of the elementwise engine,
+// written straight into the caller's buffer, over its direct inputs each read
+// over the node's own region: an input that is itself a marked node is fused
+// into the pass (its typed pipeline), any other is read as a buffer. Over
+// inputs that only lend views of their memory the pass holds no buffer sized
+// by the region, so an export may read any region of it in one piece and get
+// the same bytes as tile by tile.
 class SinglePassRead {
 protected:
     ~SinglePassRead() = default;

@@ -138,20 +138,35 @@ const ArrayStorage& through_adapters(const ArrayStorage* node) {
 
 }  // namespace
 
-// A chain of operations reads its inner nodes into buffers of the read's
-// size, so it keeps its tiles; a single pass over views has no such buffer,
-// and one read of the whole region gives the tiles' bytes without their
-// short rows.
-bool reads_views_in_one_pass(const ArrayStorage& root) {
-    const ArrayStorage& node = through_adapters(&root);
-    if (dynamic_cast<const elementwise::SinglePassRead*>(&node) == nullptr) return false;
+namespace {
+
+// Depth of fused nodes followed before giving up (tiles are always right).
+constexpr int FUSED_DEPTH_MAX = 8;
+
+// Whether `node` is a marked single pass whose inputs are fused marked nodes
+// of the same kind, or lend views past pass-through adapters.
+bool fused_over_views(const ArrayStorage& node, int depth) {
+    if (depth > FUSED_DEPTH_MAX || dynamic_cast<const elementwise::SinglePassRead*>(&node) == nullptr) return false;
     for (const ArrayStorage* input : node.info().inputs()) {
+        // Held directly (no adapter), a marked input is part of this pass.
+        if (dynamic_cast<const elementwise::SinglePassRead*>(input) != nullptr) {
+            if (!fused_over_views(*input, depth + 1)) return false;
+            continue;
+        }
         const ArrayStorage& leaf = through_adapters(input);
         if (typeid(leaf) == typeid(Plain) || leaf.info().kind() == NodeKind::Scalar) continue;
         return false;
     }
     return true;
 }
+
+}  // namespace
+
+// A chain of operations through handles reads its inner nodes into buffers
+// of the read's size, so it keeps its tiles; a single pass over views has no
+// such buffer, and one read of the whole region gives the tiles' bytes
+// without their short rows.
+bool reads_views_in_one_pass(const ArrayStorage& root) { return fused_over_views(through_adapters(&root), 0); }
 
 template <class D>
 StridedBuf to_ndarray_buf_slow(const ArrayStorage& array, std::span<const Range> region, ReadContext& ctx,

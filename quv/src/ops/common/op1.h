@@ -28,7 +28,7 @@
 namespace quv {
 
 template <class In, class K>
-class Op1 final : public ArrayStorage {
+class Op1 final : public ArrayStorage, public elementwise::SinglePassRead {
 public:
     using Pipeline = elementwise::Op1Pipeline<PipelineOf<In>, K>;
     using Out = typename Pipeline::Out;
