@@ -29,13 +29,10 @@ using namespace quv::test;
 using Shape = std::vector<uint64_t>;
 using Region = std::vector<Range>;
 
-// A C-order f32 array whose element at flat index i holds i, as a Plain whose
-// read shape is exactly `tile` (fixed block shape, read size of one tile),
-// except where a tile covers a whole region extent.
-std::shared_ptr<const ArrayStorage> numbered_array(const Shape& shape, const std::vector<uint32_t>& tile) {
-    const std::size_t n = product(shape);
-    auto values = std::make_shared<std::vector<float>>(n);
-    for (std::size_t i = 0; i < n; ++i) (*values)[i] = static_cast<float>(i);
+// The parameters of an f32 array read in tiles of exactly `tile` (fixed
+// block shape, read size of one tile), except where a tile covers a whole
+// region extent.
+ArrayParams one_tile_params(const std::vector<uint32_t>& tile) {
     uint64_t tile_bytes = 4;
     for (uint32_t t : tile) tile_bytes *= t;
     const bool fixed[NDIM_MAX] = {true, true, true, true, true, true, true, true};
@@ -43,8 +40,18 @@ std::shared_ptr<const ArrayStorage> numbered_array(const Shape& shape, const std
     params.block_shape(std::span<const uint32_t>(tile))
         .block_shape_fixed_dims(std::span<const bool>(fixed, tile.size()))
         .read_size(tile_bytes, tile_bytes);
+    return params;
+}
+
+// A C-order f32 array whose element at flat index i holds i, as a Plain whose
+// read shape is exactly `tile` (fixed block shape, read size of one tile),
+// except where a tile covers a whole region extent.
+std::shared_ptr<const ArrayStorage> numbered_array(const Shape& shape, const std::vector<uint32_t>& tile) {
+    const std::size_t n = product(shape);
+    auto values = std::make_shared<std::vector<float>>(n);
+    for (std::size_t i = 0; i < n; ++i) (*values)[i] = static_cast<float>(i);
     return std::make_shared<const Plain>(
-        plain_over(values, shape, c_order_byte_strides(shape, 4), Dtype::of<float>(), params));
+        plain_over(values, shape, c_order_byte_strides(shape, 4), Dtype::of<float>(), one_tile_params(tile)));
 }
 
 // Forwards reads to an inner node and records each tile: its ranges and the
@@ -308,15 +315,9 @@ IntoType<float> float_leaf(const std::shared_ptr<std::vector<float>>& mem, const
                            const std::vector<int64_t>& elem_strides, const std::vector<uint32_t>& tile) {
     std::vector<int64_t> strides;
     for (int64_t s : elem_strides) strides.push_back(s * 4);
-    uint64_t tile_bytes = 4;
-    for (uint32_t t : tile) tile_bytes *= t;
-    const bool fixed[NDIM_MAX] = {true, true, true, true, true, true, true, true};
-    ArrayParams params;
-    params.block_shape(std::span<const uint32_t>(tile))
-        .block_shape_fixed_dims(std::span<const bool>(fixed, tile.size()))
-        .read_size(tile_bytes, tile_bytes);
-    return IntoType<float>::create(
-        ArrayStorageAny(std::make_shared<const Plain>(plain_over(mem, shape, strides, Dtype::of<float>(), params))));
+    auto plain = std::make_shared<const Plain>(
+        plain_over(mem, shape, strides, Dtype::of<float>(), one_tile_params(tile)));
+    return IntoType<float>::create(ArrayStorageAny(std::move(plain)));
 }
 
 std::shared_ptr<std::vector<float>> random_floats(std::size_t n, uint64_t seed) {
