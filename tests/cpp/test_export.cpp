@@ -12,6 +12,10 @@
 #include "storage/buf.h"
 #include "storage/core_trait.h"
 #include "eval/export.h"
+#include "ops/arith/arith.h"
+#include "ops/compare/compare.h"
+#include "storage/any.h"
+#include "storage/scalar.h"
 #include "storage/params.h"
 #include "storage/plain.h"
 
@@ -25,13 +29,10 @@ using namespace quv::test;
 using Shape = std::vector<uint64_t>;
 using Region = std::vector<Range>;
 
-// A C-order f32 array whose element at flat index i holds i, as a Plain whose
-// read shape is exactly `tile` (fixed block shape, read size of one tile),
-// except where a tile covers a whole region extent.
-std::shared_ptr<const ArrayStorage> numbered_array(const Shape& shape, const std::vector<uint32_t>& tile) {
-    const std::size_t n = product(shape);
-    auto values = std::make_shared<std::vector<float>>(n);
-    for (std::size_t i = 0; i < n; ++i) (*values)[i] = static_cast<float>(i);
+// The parameters of an f32 array read in tiles of exactly `tile` (fixed
+// block shape, read size of one tile), except where a tile covers a whole
+// region extent.
+ArrayParams one_tile_params(const std::vector<uint32_t>& tile) {
     uint64_t tile_bytes = 4;
     for (uint32_t t : tile) tile_bytes *= t;
     const bool fixed[NDIM_MAX] = {true, true, true, true, true, true, true, true};
@@ -39,8 +40,18 @@ std::shared_ptr<const ArrayStorage> numbered_array(const Shape& shape, const std
     params.block_shape(std::span<const uint32_t>(tile))
         .block_shape_fixed_dims(std::span<const bool>(fixed, tile.size()))
         .read_size(tile_bytes, tile_bytes);
+    return params;
+}
+
+// A C-order f32 array whose element at flat index i holds i, as a Plain whose
+// read shape is exactly `tile` (fixed block shape, read size of one tile),
+// except where a tile covers a whole region extent.
+std::shared_ptr<const ArrayStorage> numbered_array(const Shape& shape, const std::vector<uint32_t>& tile) {
+    const std::size_t n = product(shape);
+    auto values = std::make_shared<std::vector<float>>(n);
+    for (std::size_t i = 0; i < n; ++i) (*values)[i] = static_cast<float>(i);
     return std::make_shared<const Plain>(
-        plain_over(values, shape, c_order_byte_strides(shape, 4), Dtype::of<float>(), params));
+        plain_over(values, shape, c_order_byte_strides(shape, 4), Dtype::of<float>(), one_tile_params(tile)));
 }
 
 // Forwards reads to an inner node and records each tile: its ranges and the
@@ -295,6 +306,132 @@ TEST(Export, EveryDimensionTypeReadsTheSameTiles) {
     random_rounds<Dim<3>>(3, 100);
     random_rounds<Dim<4>>(4, 60);
     random_rounds<DimDyn>(6, 30);
+}
+
+// A float leaf over `mem` with the given element strides, a fixed block
+// shape `tile` and a read size of one tile, so that a tiled export of a node
+// over it takes many tiles.
+IntoType<float> float_leaf(const std::shared_ptr<std::vector<float>>& mem, const Shape& shape,
+                           const std::vector<int64_t>& elem_strides, const std::vector<uint32_t>& tile) {
+    std::vector<int64_t> strides;
+    for (int64_t s : elem_strides) strides.push_back(s * 4);
+    auto plain = std::make_shared<const Plain>(
+        plain_over(mem, shape, strides, Dtype::of<float>(), one_tile_params(tile)));
+    return IntoType<float>::create(ArrayStorageAny(std::move(plain)));
+}
+
+std::shared_ptr<std::vector<float>> random_floats(std::size_t n, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<float> dist(-1e3f, 1e3f);
+    auto mem = std::make_shared<std::vector<float>>(n);
+    for (float& v : *mem) v = dist(rng);
+    return mem;
+}
+
+using AddF = Add<IntoType<float>, IntoType<float>>;
+
+ArrayStorageAny add_any(IntoType<float> a, IntoType<float> b) {
+    return ArrayStorageAny(std::make_shared<const AddF>(AddF::create(std::move(a), std::move(b))));
+}
+
+TEST(Export, OneOperationOverViewsIsOneReadWithTheBytesOfTheTiles) {
+    struct Case {
+        Shape shape;
+        std::vector<int64_t> strides_a, strides_b;  // in elements
+        std::vector<uint32_t> tile;
+        Region region;
+    };
+    const std::vector<Case> cases = {
+        {{1000}, {1}, {1}, {32}, {{0, 1000}}},
+        {{1000}, {2}, {3}, {64}, {{17, 990}}},
+        {{40, 70}, {70, 1}, {70, 1}, {8, 8}, {{0, 40}, {0, 70}}},
+        {{40, 70}, {1, 40}, {70, 1}, {4, 16}, {{3, 37}, {5, 66}}},       // one input Fortran-ordered
+        {{40, 70}, {140, 2}, {1, 40}, {16, 4}, {{1, 40}, {0, 69}}},      // every other element
+        {{6, 7, 30}, {210, 30, 1}, {1, 6, 42}, {2, 3, 8}, {{1, 5}, {0, 7}, {4, 29}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.shape));
+        auto reach = [&](const std::vector<int64_t>& strides) {
+            std::size_t n = 1;
+            for (std::size_t d = 0; d < c.shape.size(); ++d) n += (c.shape[d] - 1) * strides[d];
+            return n;
+        };
+        const auto mem_a = random_floats(reach(c.strides_a), 1), mem_b = random_floats(reach(c.strides_b), 2);
+        const std::vector<ArrayStorageAny> nodes = {
+            add_any(float_leaf(mem_a, c.shape, c.strides_a, c.tile), float_leaf(mem_b, c.shape, c.strides_b, c.tile)),
+            add_any(float_leaf(mem_a, c.shape, c.strides_a, c.tile),
+                    IntoType<float>::create(ArrayStorageAny(
+                        std::make_shared<const Scalar<float>>(Scalar<float>::create(0.25f, c.shape, {}))))),
+            // A map holds its Op1 directly: one fused pass.
+            ArrayStorageAny(std::make_shared<const ClampBoth<float>>(ClampBoth<float>::create(
+                float_leaf(mem_b, c.shape, c.strides_b, c.tile), ClampKernel<float>{-100.0f, 250.0f}))),
+        };
+        for (const ArrayStorageAny& node : nodes) {
+            ASSERT_TRUE(reads_views_in_one_pass(node));
+            ReadContext ctx;
+            // The tiled read is the reference: the node over many tiles.
+            const StridedBuf tiled = to_ndarray_buf_slow<DimDyn>(node, c.region, ctx, nullptr);
+            Shape extents;
+            for (const Range& r : c.region) extents.push_back(r.end - r.begin);
+            // Into a C-ordered and a Fortran-ordered buffer of the region.
+            for (bool fortran : {false, true}) {
+                std::vector<int64_t> strides(extents.size());
+                int64_t step = 4;
+                for (std::size_t k = 0; k < extents.size(); ++k) {
+                    const std::size_t d = fortran ? k : extents.size() - 1 - k;
+                    strides[d] = step;
+                    step *= static_cast<int64_t>(extents[d]);
+                }
+                std::vector<float> dst(product(extents), -1.0f);
+                StridedBuf out = StridedBuf::view_mut(dst.data(), dst.size() * 4,
+                                                      Strides(std::span<const int64_t>(strides)));
+                read_region_into(node, c.region, out, ctx);
+                std::vector<uint64_t> pos(extents.size(), 0);
+                for (std::size_t i = 0; i < dst.size(); ++i) {
+                    uint64_t rest = i;
+                    for (std::size_t d = extents.size(); d-- > 0;) {
+                        pos[d] = rest % extents[d];
+                        rest /= extents[d];
+                    }
+                    const int64_t at_out = dot(pos, strides), at_tiled = dot(pos, tiled.strides());
+                    ASSERT_EQ(std::memcmp(out.data().data() + at_out, tiled.data().data() + at_tiled, 4), 0)
+                        << "element " << i << (fortran ? " (Fortran)" : " (C)");
+                }
+            }
+        }
+    }
+}
+
+TEST(Export, AChainOrAnUnknownInputKeepsItsTiles) {
+    const Shape shape = {40, 70};
+    const std::vector<int64_t> strides = {70, 1};
+    const std::vector<uint32_t> tile = {8, 8};
+    const auto mem = random_floats(40 * 70, 3);
+    // The inner sum is read through a recorder: every read of it is one
+    // buffer of the outer read's size.
+    auto recorder = std::make_shared<const Recorder>(std::make_shared<const AddF>(
+        AddF::create(float_leaf(mem, shape, strides, tile), float_leaf(mem, shape, strides, tile))));
+    const ArrayStorageAny chain =
+        add_any(IntoType<float>::create(ArrayStorageAny(recorder)), float_leaf(mem, shape, strides, tile));
+    EXPECT_FALSE(reads_views_in_one_pass(chain));
+    EXPECT_FALSE(reads_views_in_one_pass(ArrayStorageAny(recorder)));
+    // A sum of a sum held through a handle: the inner one is read into a buffer.
+    EXPECT_FALSE(reads_views_in_one_pass(add_any(
+        IntoType<float>::create(add_any(float_leaf(mem, shape, strides, tile), float_leaf(mem, shape, strides, tile))),
+        float_leaf(mem, shape, strides, tile))));
+
+    ReadContext ctx;
+    std::vector<float> dst(40 * 70, -1.0f);
+    StridedBuf out = StridedBuf::view_mut(dst.data(), dst.size() * 4, Strides{70 * 4, 4});
+    const Region region = {{0, 40}, {0, 70}};
+    read_region_into(chain, region, out, ctx);
+    EXPECT_GT(recorder->reads.size(), 1u);
+    for (const auto& read : recorder->reads) {
+        uint64_t n = 1;
+        for (const Range& r : read.ranges) n *= r.end - r.begin;
+        EXPECT_LE(n, 64u) << show(ranges_of(*recorder));
+    }
+    for (std::size_t i = 0; i < dst.size(); ++i) ASSERT_EQ(dst[i], ((*mem)[i] + (*mem)[i]) + (*mem)[i]) << i;
 }
 
 TEST(Export, ZeroDimensionalArrayIsOneRead) {

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <optional>
+#include <typeinfo>
 #include <utility>
 
+#include "eval/elementwise_pipeline.h"
 #include "nd/iter/block.h"
 #include "nd/iter/nd.h"
+#include "storage/plain.h"
 
 namespace quv {
 
@@ -124,7 +127,46 @@ void read_tiles(const TileReader& reader, const TileGrid& grid) {
     }
 }
 
+// The node under any pass-through adapters (handles, static types).
+const ArrayStorage& through_adapters(const ArrayStorage* node) {
+    for (;;) {
+        const ArrayStorageInfo info = node->info();
+        if (info.kind() != NodeKind::PassThrough || info.inputs().size() != 1) return *node;
+        node = info.inputs()[0];
+    }
+}
+
 }  // namespace
+
+namespace {
+
+// Depth of fused nodes followed before giving up (tiles are always right).
+constexpr int FUSED_DEPTH_MAX = 8;
+
+// Whether `node` is a marked single pass whose inputs are fused marked nodes
+// of the same kind, or lend views past pass-through adapters.
+bool fused_over_views(const ArrayStorage& node, int depth) {
+    if (depth > FUSED_DEPTH_MAX || dynamic_cast<const elementwise::SinglePassRead*>(&node) == nullptr) return false;
+    for (const ArrayStorage* input : node.info().inputs()) {
+        // Held directly (no adapter), a marked input is part of this pass.
+        if (dynamic_cast<const elementwise::SinglePassRead*>(input) != nullptr) {
+            if (!fused_over_views(*input, depth + 1)) return false;
+            continue;
+        }
+        const ArrayStorage& leaf = through_adapters(input);
+        if (typeid(leaf) == typeid(Plain) || leaf.info().kind() == NodeKind::Scalar) continue;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// A chain of operations through handles reads its inner nodes into buffers
+// of the read's size, so it keeps its tiles; a single pass over views has no
+// such buffer, and one read of the whole region gives the tiles' bytes
+// without their short rows.
+bool reads_views_in_one_pass(const ArrayStorage& root) { return fused_over_views(through_adapters(&root), 0); }
 
 template <class D>
 StridedBuf to_ndarray_buf_slow(const ArrayStorage& array, std::span<const Range> region, ReadContext& ctx,
@@ -182,7 +224,7 @@ void read_region_into(const ArrayStorageAny& array, std::span<const Range> regio
     }
     const ArraySpec spec = array.cached_spec();
     const uint64_t budget = itemsize == 0 ? UINT64_MAX : std::max<uint64_t>(1, spec.read_size().min / itemsize);
-    if (is_in_memory_tag(spec.storage_tag) || count <= budget) {
+    if (is_in_memory_tag(spec.storage_tag) || count <= budget || reads_views_in_one_pass(array)) {
         StridedBuf result = array.read_data(region, ctx, &dst);
         return;  // the result views dst; releasing it frees nothing
     }

@@ -15,12 +15,19 @@
 namespace quv {
 
 // Reads `region` of `array` into `dst` with the context: one read when the
-// array is an in-memory leaf or the region fits one read budget, tile by
-// tile (to_ndarray_buf_slow) otherwise. The region and dst are checked
+// array is an in-memory leaf, the region fits one read budget, or the array
+// is one elementwise pass over inputs that lend views (nothing in it sized by
+// the read), tile by tile (to_ndarray_buf_slow) otherwise. The region and dst are checked
 // first (the errors of check_get_range and check_out_buf); then the first
 // read error is thrown as it is.
 void read_region_into(const ArrayStorageAny& array, std::span<const Range> region, StridedBuf& dst,
                       ReadContext& ctx);
+
+// Whether a read of `root` is one elementwise pass whose inputs all lend
+// views (plain caller memory, a repeated scalar), past pass-through adapters:
+// nothing in it is sized by the read, so read_region_into reads any region of
+// it in one piece.
+bool reads_views_in_one_pass(const ArrayStorage& root);
 
 // One evaluation of an export: read_region_into, with the decoded blocks of
 // `repeated_tables` (the block-compressed leaves the expression reads more

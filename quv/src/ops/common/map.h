@@ -22,7 +22,7 @@
 namespace quv {
 
 template <class In, class K>
-class Map final : public ArrayStorage {
+class Map final : public ArrayStorage, public elementwise::SinglePassRead {
 public:
     using Out = typename Op1<In, K>::Out;
 

@@ -28,7 +28,7 @@
 namespace quv {
 
 template <class In, class K>
-class Op1 final : public ArrayStorage {
+class Op1 final : public ArrayStorage, public elementwise::SinglePassRead {
 public:
     using Pipeline = elementwise::Op1Pipeline<PipelineOf<In>, K>;
     using Out = typename Pipeline::Out;
@@ -81,7 +81,7 @@ StridedBuf Op1<In, K>::read_data(std::span<const Range> index, ReadContext& ctx,
 // A unary family node: an Op1 that reports the kernel's name (K::NAME) with
 // the Op1's input as its one input.
 template <class K, class In>
-class UnaryNode final : public ArrayStorage {
+class UnaryNode final : public ArrayStorage, public elementwise::SinglePassRead {
 public:
     using Out = typename Op1<In, K>::Out;
 

@@ -111,7 +111,7 @@ private:
 // An Op2 in the graph, answering the storage interface under the kernel's
 // name (K::NAME).
 template <class K, class A, class B>
-class BinaryNode final : public ArrayStorage {
+class BinaryNode final : public ArrayStorage, public elementwise::SinglePassRead {
 public:
     using Out = typename Op2<A, B, K>::Out;
 
