@@ -147,7 +147,9 @@ constexpr int FUSED_DEPTH_MAX = 8;
 // of the same kind, or lend views past pass-through adapters.
 bool fused_over_views(const ArrayStorage& node, int depth) {
     if (depth > FUSED_DEPTH_MAX || dynamic_cast<const elementwise::SinglePassRead*>(&node) == nullptr) return false;
-    for (const ArrayStorage* input : node.info().inputs()) {
+    // The info owns the input list: keep it alive through the loop.
+    const ArrayStorageInfo info = node.info();
+    for (const ArrayStorage* input : info.inputs()) {
         // Held directly (no adapter), a marked input is part of this pass.
         if (dynamic_cast<const elementwise::SinglePassRead*>(input) != nullptr) {
             if (!fused_over_views(*input, depth + 1)) return false;
