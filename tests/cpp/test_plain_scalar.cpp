@@ -105,9 +105,9 @@ TEST(Plain, DefaultParamsFixNoDimension) {
     EXPECT_EQ(q.spec().block_shape(), (BlockShape{7, 9}));
 }
 
-// A leaf built with unset parameters reuses the spec last tuned on its
+// A leaf built with unset parameters reuses the array spec last tuned on its
 // thread for the same shape and element size: every leaf, built in any
-// order, must carry the spec that tuning its own parameters gives.
+// order, must carry the array spec that tuning its own parameters gives.
 TEST(Plain, SpecOfEveryLeafAsTunedFromItsParameters) {
     Mem m(1 << 16);
     struct Case {

@@ -51,7 +51,7 @@ bool all_unset(const ArrayParams& p) {
     return !p.block_shape() && !p.block_shape_fixed_dims() && !p.block_size() && !p.read_size() && !p.encoder();
 }
 
-// The spec of a leaf built with parameters all unset depends on its shape and
+// The array spec of a leaf built with parameters all unset depends on its shape and
 // element size alone (and the cache sizes, fixed for the process). Small
 // calls build such leaves one after the other, mostly of one shape: the last
 // one tuned is kept per thread and copied instead of tuned again.
