@@ -58,15 +58,6 @@ void check_python_int_fits(const Operand& op, ScalarKind kind) {
     }
 }
 
-std::string join_inputs(std::span<const OpFnInputDescriptor> inputs) {
-    std::string out;
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += scalar_kind_name(inputs[i].kind);
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string operand_display_name(const Operand& op) {
@@ -91,11 +82,6 @@ void throw_unsupported_operands(std::string_view op_name, std::span<const Operan
     const Error error(format("Op {} does not support operands with dtypes [{}]", op_name, names),
                       ErrorKind::UnsupportedDtype);
     throw PyErr::runtime_error(error.message());
-}
-
-void throw_row_not_built(std::string_view op_name, std::span<const OpFnInputDescriptor> inputs) {
-    throw PyErr::not_implemented_error(
-        format("quv.{} is not implemented yet (selected row: [{}])", op_name, join_inputs(inputs)));
 }
 
 CoreArray operand_to_kind(Operand&& op, ScalarKind kind) {

@@ -160,10 +160,6 @@ std::string operand_display_name(const operand::Operand& op);
 // "Op {} does not support operands with dtypes [{}]" (a lazy RuntimeError).
 [[noreturn]] void throw_unsupported_operands(std::string_view op_name, std::span<const operand::Operand> operands);
 
-// NotImplementedError for a row whose family is not built yet; the message
-// names the function and the row that the call selected.
-[[noreturn]] void throw_row_not_built(std::string_view op_name, std::span<const OpFnInputDescriptor> inputs);
-
 // The operand as a core array of element type `kind`: Operand::into_array,
 // then a lazy cast unless the dtype is already the plain dtype of `kind`.
 // A Python int (a weak integer scalar) whose value `kind` cannot hold raises
@@ -187,7 +183,7 @@ CoreArray dispatch_args(const OpDescriptor<N, Args>& table, std::array<operand::
     // Converted in operand order; the first failure releases the rest.
     std::array<std::optional<CoreArray>, N> converted;
     for (std::size_t i = 0; i < N; ++i) converted[i].emplace(operand_to_kind(std::move(operands[i]), row->inputs[i].kind));
-    if (row->entry == nullptr) throw_row_not_built(table.name, row->inputs);
+    QUV_ASSERT(row->entry != nullptr);  // every row of every table builds its node
 
     std::array<CoreArray, N> inputs = [&]<std::size_t... I>(std::index_sequence<I...>) {
         return std::array<CoreArray, N>{std::move(*converted[I])...};
