@@ -145,3 +145,41 @@ def test_a_read_failing_in_one_thread_leaves_the_others_exact():
             np.testing.assert_array_equal(c[index], x[index])
 
     run_threads(reader)
+
+
+def test_many_readers_beside_threads_that_hold_the_lock_elsewhere():
+    # More readers than may wait awake for the lock, beside a thread that
+    # keeps the lock in pure Python and one that leaves a read for a sleep
+    # (the last to take the lock back is then not the one holding it): every
+    # read is exact and every thread finishes.
+    x = data((512, 512), np.float32, 13)
+    c = quv.compact(x, params={"block_shape": [32, 32]})
+    stop = threading.Event()
+
+    def busy():
+        n = 0
+        while not stop.is_set():
+            n += 1
+
+    def sleeper():
+        while not stop.is_set():
+            np.testing.assert_array_equal(c[0:40, 0:40], x[0:40, 0:40])
+            stop.wait(0.002)
+
+    side_threads = [threading.Thread(target=busy), threading.Thread(target=sleeper)]
+    for t in side_threads:
+        t.start()
+
+    def reader(i):
+        rng = np.random.default_rng(300 + i)
+        for n in range(40):
+            index = random_region(rng, x.shape, SIDES[1 + n % 2])
+            np.testing.assert_array_equal(c[index], x[index])
+
+    try:
+        run_threads(reader, count=24)
+    finally:
+        stop.set()
+        for t in side_threads:
+            t.join(timeout=60)
+    assert not any(t.is_alive() for t in side_threads)

@@ -1,0 +1,100 @@
+#include "py/bind/py_gil.h"
+
+#include <atomic>
+#include <chrono>
+
+namespace quv::py {
+
+namespace {
+
+// Who holds the interpreter lock, as far as this module's own releases
+// tell: the thread that took it back last, or null once it was given up
+// and nobody has claimed it since.
+//
+// Threads reading small regions each give the lock up for a few tens of
+// microseconds of decoding and want it back for a microsecond or two. A
+// thread that asks the interpreter for the lock while another holds it is
+// put to sleep, and waking it costs more than the read it just did: eight
+// such threads read slower than one. So a thread done with its work first
+// waits here, awake, while another reader holds the lock, and claims it
+// when that one gives it up; it then takes a free lock without sleeping.
+// The hint is only a hint (threads outside this module take the lock
+// unseen): past a short bound, or when enough threads already wait awake,
+// a thread asks the interpreter as before, and a stale hint costs at most
+// one bounded wait.
+std::atomic<PyThreadState*> g_lock_holder{nullptr};
+std::atomic<int> g_awake_waiters{0};
+
+// A few of the short stretches other readers hold the lock for; far less
+// than the sleep it saves.
+constexpr auto AWAKE_WAIT_MAX = std::chrono::microseconds(50);
+// Threads waiting awake at once: the next one or two to take the lock are
+// enough to keep it moving, and more would take cores from the work. The
+// others sleep until a place is free, rather than in the interpreter's
+// queue, where a waker would hand the lock to them only after it passed
+// through the awake ones.
+constexpr int AWAKE_WAITERS_MAX = 2;
+
+inline void cpu_relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+bool claim(PyThreadState* self) noexcept {
+    PyThreadState* expected = nullptr;
+    return g_lock_holder.compare_exchange_strong(expected, self, std::memory_order_acq_rel);
+}
+
+// Takes one of the places to wait awake, sleeping while all are taken. A
+// place is given back within one bounded wait, so this sleep ends.
+void take_awake_place() noexcept {
+    int n = g_awake_waiters.load(std::memory_order_relaxed);
+    for (;;) {
+        if (n < AWAKE_WAITERS_MAX) {
+            if (g_awake_waiters.compare_exchange_weak(n, n + 1, std::memory_order_acquire)) return;
+            continue;
+        }
+        g_awake_waiters.wait(n, std::memory_order_relaxed);
+        n = g_awake_waiters.load(std::memory_order_relaxed);
+    }
+}
+
+void give_awake_place() noexcept {
+    g_awake_waiters.fetch_sub(1, std::memory_order_release);
+    g_awake_waiters.notify_one();
+}
+
+// Waits, within the bound, until the hint says the lock is free, and claims it.
+void wait_for_handover(PyThreadState* self) noexcept {
+    if (claim(self)) return;
+    take_awake_place();
+    const auto deadline = std::chrono::steady_clock::now() + AWAKE_WAIT_MAX;
+    for (bool claimed = false; !claimed;) {
+        for (int i = 0; i < 64 && !claimed; ++i) {
+            claimed = g_lock_holder.load(std::memory_order_relaxed) == nullptr && claim(self);
+            cpu_relax();
+        }
+        if (std::chrono::steady_clock::now() >= deadline) break;
+    }
+    give_awake_place();
+}
+
+}  // namespace
+
+GilRelease::GilRelease() noexcept {
+    // This thread holds the lock now, whatever the hint said.
+    PyThreadState* self = PyThreadState_Get();
+    g_lock_holder.store(self, std::memory_order_release);
+    state_ = PyEval_SaveThread();
+    // Unless another thread has taken the lock already and said so.
+    g_lock_holder.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+}
+
+GilRelease::~GilRelease() {
+    wait_for_handover(state_);
+    PyEval_RestoreThread(state_);
+    g_lock_holder.store(state_, std::memory_order_release);
+}
+
+}  // namespace quv::py
