@@ -6,7 +6,9 @@ float32 elements held in NumPy memory:
   repeats one value and must not send the evaluation to a strided loop);
 - `maximum(a, b).numpy()`, also with a NaN in both inputs;
 - `clamp(a, -1, 1).numpy()` against `np.clip`;
-- `maximum(a, 0.5).numpy()` (a broadcast scalar beside an array).
+- `maximum(a, 0.5).numpy()` (a broadcast scalar beside an array);
+- `(a + 5).numpy()` and `(a * 2.5).numpy()`: arithmetic beside a Python
+  number, which is cast to the array's type as one repeated value.
 
 The two sides of each case run alternately, so that both see the same state
 of a shared machine; each case prints both best times, their ratio, and the
@@ -35,6 +37,8 @@ def main() -> None:
     np.testing.assert_array_equal((qa < 5).numpy(), a < 5)
     np.testing.assert_array_equal(quv.maximum(a, b).numpy(), np.maximum(a, b))
     np.testing.assert_array_equal(quv.clamp(a, -1, 1).numpy(), np.clip(a, -1, 1))
+    np.testing.assert_array_equal((qa + 5).numpy(), a + 5)
+    np.testing.assert_array_equal((qa * 2.5).numpy(), a * 2.5)
 
     compare("(a < b).numpy(), 10M f32", lambda: (qa < b).numpy(), lambda: a < b, rounds)
     compare("(a < 5).numpy(), 10M f32", lambda: (qa < 5).numpy(), lambda: a < 5, rounds)
@@ -44,6 +48,8 @@ def main() -> None:
             lambda: np.maximum(a, np.float32(0.5)), rounds)
     compare("clamp(a, -1, 1).numpy(), 10M f32", lambda: quv.clamp(a, -1, 1).numpy(), lambda: np.clip(a, -1, 1),
             rounds)
+    compare("(a + 5).numpy(), 10M f32", lambda: (qa + 5).numpy(), lambda: a + 5, rounds)
+    compare("(a * 2.5).numpy(), 10M f32", lambda: (qa * 2.5).numpy(), lambda: a * 2.5, rounds)
 
 
 if __name__ == "__main__":

@@ -351,17 +351,25 @@ void check_every_layout(const std::string& what, const std::vector<Bytes>& pool,
     }
 }
 
-// Runs `f` over the portable loops and, where the processor has AVX2, over
-// the AVX2 loops too: both must give the reference's bits.
+// Runs `f` over the portable loops and, where the processor has them, over
+// the AVX2 and the AVX-512 loops too: each must give the reference's bits.
 template <class F>
 void on_every_loop_path(F&& f) {
-    for (const bool avx2 : {false, true}) {
-        elementwise::set_avx2_loops_enabled(avx2);
-        if (avx2 && !elementwise::avx2_loops_enabled()) continue;
-        SCOPED_TRACE(avx2 ? "AVX2 loops" : "portable loops");
+    struct Path {
+        const char* name;
+        bool avx2, avx512;
+    };
+    for (const Path& path : {Path{"portable loops", false, false}, Path{"AVX2 loops", true, false},
+                             Path{"AVX-512 loops", true, true}}) {
+        elementwise::set_avx2_loops_enabled(path.avx2);
+        elementwise::set_avx512_loops_enabled(path.avx512);
+        if ((path.avx2 && !elementwise::avx2_loops_enabled()) || (path.avx512 && !elementwise::avx512_loops_enabled()))
+            continue;
+        SCOPED_TRACE(path.name);
         f();
     }
     elementwise::set_avx2_loops_enabled(true);
+    elementwise::set_avx512_loops_enabled(true);
 }
 
 }  // namespace quv::loop_forms

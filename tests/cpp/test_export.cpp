@@ -13,6 +13,7 @@
 #include "storage/core_trait.h"
 #include "eval/export.h"
 #include "ops/arith/arith.h"
+#include "ops/cast/cast.h"
 #include "ops/compare/compare.h"
 #include "storage/any.h"
 #include "storage/scalar.h"
@@ -334,6 +335,16 @@ ArrayStorageAny add_any(IntoType<float> a, IntoType<float> b) {
     return ArrayStorageAny(std::make_shared<const AddF>(AddF::create(std::move(a), std::move(b))));
 }
 
+template <class T>
+IntoType<T> scalar_leaf(T value, const Shape& shape) {
+    return IntoType<T>::create(ArrayStorageAny(std::make_shared<const Scalar<T>>(Scalar<T>::create(value, shape, {}))));
+}
+
+template <class From, class To>
+ArrayStorageAny cast_any(IntoType<From> input) {
+    return ArrayStorageAny(std::make_shared<const Cast<From, To>>(Cast<From, To>::create(std::move(input))));
+}
+
 TEST(Export, OneOperationOverViewsIsOneReadWithTheBytesOfTheTiles) {
     struct Case {
         Shape shape;
@@ -359,9 +370,15 @@ TEST(Export, OneOperationOverViewsIsOneReadWithTheBytesOfTheTiles) {
         const auto mem_a = random_floats(reach(c.strides_a), 1), mem_b = random_floats(reach(c.strides_b), 2);
         const std::vector<ArrayStorageAny> nodes = {
             add_any(float_leaf(mem_a, c.shape, c.strides_a, c.tile), float_leaf(mem_b, c.shape, c.strides_b, c.tile)),
+            add_any(float_leaf(mem_a, c.shape, c.strides_a, c.tile), scalar_leaf(0.25f, c.shape)),
+            // A cast of a scalar (2^24 + 1 rounds to 2^24 in f32), and a sum
+            // of two scalars, each held through a handle: one repeated value.
             add_any(float_leaf(mem_a, c.shape, c.strides_a, c.tile),
-                    IntoType<float>::create(ArrayStorageAny(
-                        std::make_shared<const Scalar<float>>(Scalar<float>::create(0.25f, c.shape, {}))))),
+                    IntoType<float>::create(cast_any<int64_t, float>(scalar_leaf<int64_t>(16777217, c.shape)))),
+            add_any(IntoType<float>::create(add_any(scalar_leaf(0.5f, c.shape), scalar_leaf(-3.0f, c.shape))),
+                    float_leaf(mem_b, c.shape, c.strides_b, c.tile)),
+            // A cast over a view.
+            cast_any<float, float>(float_leaf(mem_a, c.shape, c.strides_a, c.tile)),
             // A map holds its Op1 directly: one fused pass.
             ArrayStorageAny(std::make_shared<const ClampBoth<float>>(ClampBoth<float>::create(
                 float_leaf(mem_b, c.shape, c.strides_b, c.tile), ClampKernel<float>{-100.0f, 250.0f}))),
@@ -419,6 +436,15 @@ TEST(Export, AChainOrAnUnknownInputKeepsItsTiles) {
     EXPECT_FALSE(reads_views_in_one_pass(add_any(
         IntoType<float>::create(add_any(float_leaf(mem, shape, strides, tile), float_leaf(mem, shape, strides, tile))),
         float_leaf(mem, shape, strides, tile))));
+    // A cast of a view held through a handle is a buffer of the read's size;
+    // an unknown node over a scalar may be anything.
+    EXPECT_FALSE(reads_views_in_one_pass(
+        add_any(IntoType<float>::create(cast_any<float, float>(float_leaf(mem, shape, strides, tile))),
+                float_leaf(mem, shape, strides, tile))));
+    const ArrayStorageAny scalar_any = scalar_leaf(2.0f, shape).any();
+    EXPECT_FALSE(reads_views_in_one_pass(
+        add_any(float_leaf(mem, shape, strides, tile),
+                IntoType<float>::create(ArrayStorageAny(std::make_shared<const Recorder>(scalar_any.shared_storage()))))));
 
     ReadContext ctx;
     std::vector<float> dst(40 * 70, -1.0f);

@@ -151,6 +151,35 @@ def test_large_out_gets_the_same_values_as_a_fresh_array():
     np.testing.assert_array_equal(cast.numpy(out=out64), x.astype(np.float64))
 
 
+def test_large_export_beside_a_python_number():
+    # A Python number becomes a cast of a scalar; a large export reads it as
+    # one repeated value in a single pass. The values must be NumPy's, the
+    # cast's rounding included (2**24 + 1 is 2**24 in float32), into a fresh
+    # array, an out at odd starts, and a strided out.
+    rng = np.random.default_rng(12)
+    x = rng.standard_normal((1500, 3001)).astype(np.float32)
+    x[::97, ::89] = np.nan
+    qx = quv.asarray(x)
+    cases = [
+        (qx < 5, x < 5),
+        (qx >= 0.1, x >= 0.1),
+        (qx + 16777217, x + 16777217),
+        (qx * 2.5, x * 2.5),
+        (quv.maximum(qx, 0.5), np.maximum(x, np.float32(0.5))),
+    ]
+    for got, want in cases:
+        np.testing.assert_array_equal(got.numpy(), want)
+        backing = np.zeros(want.size + 5, want.dtype)
+        for start in (1, 3):
+            out = backing[start:start + want.size].reshape(want.shape)
+            assert got.numpy(out=out) is out
+            np.testing.assert_array_equal(out, want)
+        strided = np.zeros((want.shape[0], 2 * want.shape[1]), want.dtype)
+        got.numpy(out=strided[:, ::2])
+        np.testing.assert_array_equal(strided[:, ::2], want)
+        assert not strided[:, 1::2].any()
+
+
 def out_cases():
     ro = np.zeros((3, 4), np.int32)
     ro.flags.writeable = False

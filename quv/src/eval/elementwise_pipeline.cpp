@@ -11,6 +11,7 @@ namespace quv::elementwise {
 
 namespace {
 std::atomic<bool> g_avx2_loops_switched_off{false};
+std::atomic<bool> g_avx512_loops_switched_off{false};
 }  // namespace
 
 bool avx2_loops_enabled() noexcept {
@@ -24,6 +25,20 @@ bool avx2_loops_enabled() noexcept {
 
 void set_avx2_loops_enabled(bool enabled) noexcept {
     g_avx2_loops_switched_off.store(!enabled, std::memory_order_relaxed);
+}
+
+bool avx512_loops_enabled() noexcept {
+#if defined(__x86_64__)
+    static const bool has_avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                   __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
+    return has_avx512 && avx2_loops_enabled() && !g_avx512_loops_switched_off.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
+void set_avx512_loops_enabled(bool enabled) noexcept {
+    g_avx512_loops_switched_off.store(!enabled, std::memory_order_relaxed);
 }
 
 namespace {

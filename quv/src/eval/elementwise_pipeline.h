@@ -146,8 +146,9 @@ private:
 // Each pipeline type P has:
 //   - P::Out, its element type; P::LEAF_COUNT, its number of leaves;
 //   - P::CAN_STOP, whether one of its kernels may stop the evaluation;
-//   - P::AVX2_LOOPS, whether one of its kernels asks for AVX2 versions of
-//     the contiguous loop (see kernel_has_avx2_loops_v);
+//   - P::AVX2_LOOPS, whether one of its kernels asks for versions of the
+//     contiguous loop compiled for wider vectors (see
+//     kernel_has_avx2_loops_v);
 //   - leaves(): its leaf operands in order (a's before b's);
 //   - repeated_leaves(): a bit per leaf (bit k for leaf k) set when the
 //     leaf's chunk stride is 0;
@@ -231,19 +232,28 @@ struct Op2Reader {
 template <class K, class... Args>
 inline constexpr bool kernel_can_stop_v = !noexcept(std::declval<const K&>().apply(std::declval<Args>()...));
 
-// Whether kernel K asks for an AVX2 version of the fully contiguous loop
-// (`static constexpr bool AVX2_LOOPS = true;`), run where the processor has
-// AVX2. The same C++ code compiled for wider vectors: every lane computes
-// what the portable loop computes (no fused multiply-add, no other
-// rounding), so the results are the same bits; a family that opts in tests
-// both paths against each other.
+// Whether kernel K asks for versions of the fully contiguous loop compiled
+// for wider vectors (`static constexpr bool AVX2_LOOPS = true;`): for AVX2
+// and for AVX-512 (foundation, byte and word, vector length, doubleword and
+// quadword instructions), the widest the processor has running. The same C++
+// code compiled for wider vectors: every lane computes what the portable
+// loop computes (no fused multiply-add, no other rounding), so the results
+// are the same bits; a family that opts in tests every path against the
+// others (loop_forms::on_every_loop_path).
 template <class K>
 inline constexpr bool kernel_has_avx2_loops_v = requires { requires K::AVX2_LOOPS; };
 
 // Whether the AVX2 loops may run: the processor has AVX2 and they are not
-// switched off (tests switch them off to check the portable loops).
+// switched off (tests switch them off to check the portable loops; that
+// switches the AVX-512 loops off too).
 bool avx2_loops_enabled() noexcept;
 void set_avx2_loops_enabled(bool enabled) noexcept;
+
+// Whether the AVX-512 loops may run: the processor has the AVX-512 sets
+// above, the AVX2 loops may run, and the AVX-512 ones are not switched off
+// (tests switch them off to check the AVX2 loops).
+bool avx512_loops_enabled() noexcept;
+void set_avx512_loops_enabled(bool enabled) noexcept;
 
 // The leaf: an operand whose elements are T.
 template <class T>
@@ -509,6 +519,15 @@ template <class P, bool STREAM = false>
                                                              std::size_t m) {
     loop_entry_0<P, STREAM>(pv, out, s, m);
 }
+// The same for AVX-512: twice the lanes, and compares that give masks, which
+// a bool output packs into bytes in one step.
+template <class P, bool STREAM = false>
+[[gnu::target("avx512f,avx512bw,avx512vl,avx512dq"), gnu::flatten]] void loop_entry_0_avx512(const void* pv,
+                                                                                             uint8_t* out,
+                                                                                             std::ptrdiff_t s,
+                                                                                             std::size_t m) {
+    loop_entry_0<P, STREAM>(pv, out, s, m);
+}
 #endif
 template <class P>
 void loop_entry_strided(const void* p, uint8_t* out, std::ptrdiff_t s, std::size_t m) {
@@ -530,7 +549,10 @@ LoopEntries generic_loop_entries(const P& pipeline, bool stream) noexcept {
                       stream ? &detail::loop_entry_0<P, true> : nullptr};
 #if defined(__x86_64__)
     if constexpr (P::AVX2_LOOPS) {
-        if (avx2_loops_enabled()) {
+        if (avx512_loops_enabled()) {
+            loops.loops[0] = &detail::loop_entry_0_avx512<P>;
+            if (stream) loops.contiguous_streaming = &detail::loop_entry_0_avx512<P, true>;
+        } else if (avx2_loops_enabled()) {
             loops.loops[0] = &detail::loop_entry_0_avx2<P>;
             if (stream) loops.contiguous_streaming = &detail::loop_entry_0_avx2<P, true>;
         }

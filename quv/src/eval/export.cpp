@@ -143,20 +143,41 @@ namespace {
 // Depth of fused nodes followed before giving up (tiles are always right).
 constexpr int FUSED_DEPTH_MAX = 8;
 
-// Whether `node` is a marked single pass whose inputs are fused marked nodes
-// of the same kind, or lend views past pass-through adapters.
-bool fused_over_views(const ArrayStorage& node, int depth) {
-    if (depth > FUSED_DEPTH_MAX || dynamic_cast<const elementwise::SinglePassRead*>(&node) == nullptr) return false;
+bool is_single_pass(const ArrayStorage& node) {
+    return dynamic_cast<const elementwise::SinglePassRead*>(&node) != nullptr;
+}
+
+// Whether a read of `node` without an out buffer, past pass-through
+// adapters, hands over one value repeated with every stride 0, whatever the
+// region: a scalar leaf, or a marked single pass whose every input does (the
+// pass keeps only the axes along which some leaf varies, here none, so a
+// cast of a scalar is computed for one element).
+bool repeats_one_value(const ArrayStorage& node, int depth) {
+    if (depth > FUSED_DEPTH_MAX) return false;
+    const ArrayStorage& n = through_adapters(&node);
     // The info owns the input list: keep it alive through the loop.
+    const ArrayStorageInfo info = n.info();
+    if (info.kind() == NodeKind::Scalar) return true;
+    if (!is_single_pass(n) || info.inputs().empty()) return false;
+    for (const ArrayStorage* input : info.inputs())
+        if (!repeats_one_value(*input, depth + 1)) return false;
+    return true;
+}
+
+// Whether `node` is a marked single pass whose inputs are fused marked nodes
+// of the same kind, or lend views past pass-through adapters: caller memory,
+// or one repeated value.
+bool fused_over_views(const ArrayStorage& node, int depth) {
+    if (depth > FUSED_DEPTH_MAX || !is_single_pass(node)) return false;
     const ArrayStorageInfo info = node.info();
     for (const ArrayStorage* input : info.inputs()) {
         // Held directly (no adapter), a marked input is part of this pass.
-        if (dynamic_cast<const elementwise::SinglePassRead*>(input) != nullptr) {
+        if (is_single_pass(*input)) {
             if (!fused_over_views(*input, depth + 1)) return false;
             continue;
         }
         const ArrayStorage& leaf = through_adapters(input);
-        if (typeid(leaf) == typeid(Plain) || leaf.info().kind() == NodeKind::Scalar) continue;
+        if (typeid(leaf) == typeid(Plain) || repeats_one_value(leaf, depth + 1)) continue;
         return false;
     }
     return true;

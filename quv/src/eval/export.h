@@ -24,7 +24,8 @@ void read_region_into(const ArrayStorageAny& array, std::span<const Range> regio
                       ReadContext& ctx);
 
 // Whether a read of `root` is one elementwise pass whose inputs all lend
-// views (plain caller memory, a repeated scalar), past pass-through adapters:
+// views (plain caller memory, a repeated scalar or a single pass over
+// repeated values such as a cast of a scalar), past pass-through adapters:
 // nothing in it is sized by the read, so read_region_into reads any region of
 // it in one piece.
 bool reads_views_in_one_pass(const ArrayStorage& root);

@@ -5,8 +5,10 @@
 // element type is From, with the zero-sized kernel `CastKernel<To>`. A read
 // reads the same region of the input into a view or a pooled buffer and
 // converts it in one pass of the elementwise engine, into the caller's buffer
-// when one is given. There is one node type per supported pair: every real
-// type to every type, and a complex type to bool, Complex<f32> and
+// when one is given. The node is marked as such a pass: an export may read it
+// in one piece, and a cast of a scalar counts as one repeated value beside
+// the operand of another pass. There is one node type per supported pair:
+// every real type to every type, and a complex type to bool, Complex<f32> and
 // Complex<f64> (174 pairs, identities included).
 //
 // The pairs are listed once below; that list generates the instantiation
@@ -43,7 +45,7 @@
 namespace quv {
 
 template <Element From, Element To>
-class Cast final : public ArrayStorage {
+class Cast final : public ArrayStorage, public elementwise::SinglePassRead {
     static_assert(is_cast_pair_v<From, To>, "no cast exists between these element types");
 
 public:
