@@ -115,9 +115,11 @@ class BinaryNode final : public ArrayStorage, public elementwise::SinglePassRead
 public:
     using Out = typename Op2<A, B, K>::Out;
 
-    static BinaryNode create(A a, B b, K kernel = K{}) {
-        return BinaryNode(Op2<A, B, K>::create(std::move(a), std::move(b), std::move(kernel)));
-    }
+    static BinaryNode create(A a, B b, K kernel = K{}) { return BinaryNode(std::move(a), std::move(b), std::move(kernel)); }
+    // The checks of create, for a node built in place (make_shared<const
+    // BinaryNode>(std::move(a), std::move(b))): the inputs are moved once,
+    // into the node.
+    BinaryNode(A&& a, B&& b, K kernel = K{}) : op_(Op2<A, B, K>::create(std::move(a), std::move(b), std::move(kernel))) {}
 
     BinaryNode(BinaryNode&&) = default;
     BinaryNode& operator=(BinaryNode&&) = delete;
