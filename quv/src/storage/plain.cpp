@@ -54,12 +54,13 @@ bool all_unset(const ArrayParams& p) {
 // The array spec of a leaf built with parameters all unset depends on its shape and
 // element size alone (and the cache sizes, fixed for the process). Small
 // calls build such leaves one after the other, mostly of one shape: the last
-// one tuned is kept per thread and copied instead of tuned again.
+// one tuned is kept per thread and copied instead of tuned again (its
+// immutable static record shared, not copied).
 struct DefaultSpecMemo {
     bool valid = false;
     DimDyn shape;
     std::size_t itemsize = 0;
-    ArraySpecStatic static_part;
+    std::shared_ptr<const ArraySpecStatic> static_part;
     ArraySpecDynamic dynamic_part;
     uint8_t storage_tag = 0;
 };
@@ -70,7 +71,7 @@ ArraySpecOwned leaf_spec(ArrayParams params, const DimDyn& dims, const Dtype& dt
     DefaultSpecMemo& memo = memo_of_thread;  // the thread-local address looked up once
     if (defaults && memo.valid && memo.itemsize == dtype.itemsize() && memo.shape == dims) {
         ArraySpecOwned out;
-        out.static_part = std::make_unique<ArraySpecStatic>(memo.static_part);
+        out.static_part = memo.static_part;
         out.dynamic_part = memo.dynamic_part;
         out.storage_tag = memo.storage_tag;
         return out;
@@ -81,7 +82,7 @@ ArraySpecOwned leaf_spec(ArrayParams params, const DimDyn& dims, const Dtype& dt
         memo.valid = false;  // stays so if a copy below throws
         memo.shape = dims;
         memo.itemsize = dtype.itemsize();
-        memo.static_part = *spec.static_part;
+        memo.static_part = spec.static_part;
         memo.dynamic_part = spec.dynamic_part;
         memo.storage_tag = spec.storage_tag;
         memo.valid = true;

@@ -72,12 +72,12 @@ public:
         return Op2(std::move(a), std::move(b), std::move(spec), std::move(kernel));
     }
 
-    // Reads `a`, then `b`, as pipeline leaves over the same region; an error
-    // of `b` releases the leaf of `a` on the way out.
+    // Reads `a`, then `b` (a braced list runs left to right), as pipeline
+    // leaves over the same region, each straight into its place; an error of
+    // `b` releases the leaf of `a` on the way out.
     Pipeline read_as_elementwise_pipeline(std::span<const Range> index, ReadContext& ctx) const {
-        auto la = a_.read_as_elementwise_pipeline(index, ctx);
-        auto lb = b_.read_as_elementwise_pipeline(index, ctx);
-        return Pipeline{std::move(la), std::move(lb), &kernel_};
+        return Pipeline{a_.read_as_elementwise_pipeline(index, ctx), b_.read_as_elementwise_pipeline(index, ctx),
+                        &kernel_};
     }
 
     // Checks the caller's buffer before anything is read, then evaluates
