@@ -92,26 +92,37 @@ ArraySpecOwned leaf_spec(ArrayParams params, const DimDyn& dims, const Dtype& dt
 
 }  // namespace
 
-Plain Plain::create(ArrayObjectRef array, const void* data, std::span<const uint64_t> shape,
-                    std::span<const int64_t> strides, Dtype dtype, ArrayParams params) {
-    const DimDyn dims = dim_dyn_from_slice(shape);
-    const std::size_t ndim = dims.size();
+// The checks in order: the number of extents, the number of strides, the
+// spec. On a refusal the caller's reference and dtype are released by their
+// owners on the way out (the members built so far, or the caller's values).
+Plain::Plain(Token, ArrayObjectRef&& array, const void* data, std::span<const uint64_t> shape,
+             std::span<const int64_t> strides, Dtype&& dtype, ArrayParams&& params)
+    : spec_(), dtype_(std::move(dtype)), data_(static_cast<const uint8_t*>(data)), shape_(dim_dyn_from_slice(shape)) {
+    const std::size_t ndim = shape_.size();
     if (strides.size() != ndim) [[unlikely]]
         throw Error(format("Strides length {} does not match number of dimensions {}", strides.size(), ndim),
                     ErrorKind::InvalidArgument);
-    Strides byte_strides;
     for (int64_t s : strides) {
         // The Python module refuses negative strides before building a Plain;
         // the read-view arithmetic relies on it.
         QUV_ASSERT(s >= 0);
-        byte_strides.push_back(s);
+        strides_.push_back(s);
     }
+    spec_ = leaf_spec(std::move(params), shape_, dtype_);
+    spec_.dynamic_part.read_shape_scale_order = memory_scale_order(shape_.span(), strides_.span());
+    array_ = std::move(array);
+}
 
-    ArraySpecOwned spec = leaf_spec(std::move(params), dims, dtype);
-    spec.dynamic_part.read_shape_scale_order = memory_scale_order(dims.span(), byte_strides.span());
+Plain Plain::create(ArrayObjectRef array, const void* data, std::span<const uint64_t> shape,
+                    std::span<const int64_t> strides, Dtype dtype, ArrayParams params) {
+    return Plain(Token{}, std::move(array), data, shape, strides, std::move(dtype), std::move(params));
+}
 
-    return Plain(std::move(spec), std::move(dtype), static_cast<const uint8_t*>(data), dims, byte_strides,
-                 std::move(array));
+std::shared_ptr<const Plain> Plain::create_shared(ArrayObjectRef array, const void* data,
+                                                  std::span<const uint64_t> shape, std::span<const int64_t> strides,
+                                                  Dtype dtype, ArrayParams params) {
+    return std::make_shared<const Plain>(Token{}, std::move(array), data, shape, strides, std::move(dtype),
+                                         std::move(params));
 }
 
 StridedBuf Plain::read_data(std::span<const Range> index, ReadContext&, StridedBuf* out) const {
