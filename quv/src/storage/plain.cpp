@@ -65,29 +65,29 @@ struct DefaultSpecMemo {
     uint8_t storage_tag = 0;
 };
 
-ArraySpecOwned leaf_spec(ArrayParams params, const DimDyn& dims, const Dtype& dtype) {
+// Written straight into the leaf's own record: a copy through a returned
+// temporary costs more than the fields themselves on this path.
+void fill_leaf_spec(ArraySpecOwned& out, ArrayParams params, const DimDyn& dims, const Dtype& dtype) {
     const bool defaults = all_unset(params);
     thread_local DefaultSpecMemo memo_of_thread;
     DefaultSpecMemo& memo = memo_of_thread;  // the thread-local address looked up once
     if (defaults && memo.valid && memo.itemsize == dtype.itemsize() && memo.shape == dims) {
-        ArraySpecOwned out;
         out.static_part = memo.static_part;
         out.dynamic_part = memo.dynamic_part;
         out.storage_tag = memo.storage_tag;
-        return out;
+        return;
     }
     complete_leaf_params(params, dims.size());
-    ArraySpecOwned spec = params.into_spec(dims.span(), dtype, STORAGE_TAG_IN_MEMORY);
+    out = params.into_spec(dims.span(), dtype, STORAGE_TAG_IN_MEMORY);
     if (defaults) {
         memo.valid = false;  // stays so if a copy below throws
         memo.shape = dims;
         memo.itemsize = dtype.itemsize();
-        memo.static_part = spec.static_part;
-        memo.dynamic_part = spec.dynamic_part;
-        memo.storage_tag = spec.storage_tag;
+        memo.static_part = out.static_part;
+        memo.dynamic_part = out.dynamic_part;
+        memo.storage_tag = out.storage_tag;
         memo.valid = true;
     }
-    return spec;
 }
 
 }  // namespace
@@ -108,7 +108,7 @@ Plain::Plain(Token, ArrayObjectRef&& array, const void* data, std::span<const ui
         QUV_ASSERT(s >= 0);
         strides_.push_back(s);
     }
-    spec_ = leaf_spec(std::move(params), shape_, dtype_);
+    fill_leaf_spec(spec_, std::move(params), shape_, dtype_);
     spec_.dynamic_part.read_shape_scale_order = memory_scale_order(shape_.span(), strides_.span());
     array_ = std::move(array);
 }
