@@ -55,12 +55,21 @@ TEST(Plain, CreateErrors) {
         {{2, 3, 4}, {12, 4}, ErrorKind::InvalidArgument, "Strides length 2 does not match number of dimensions 3"},
     };
     for (const Case& c : cases) {
-        const long before = m.bytes.use_count();
-        auto err = error_of([&] { make_plain(m, c.shape, c.strides, Dtype::of<float>()); });
-        ASSERT_TRUE(err);
-        EXPECT_EQ(err->kind(), c.kind);
-        EXPECT_EQ(err->message(), c.message);
-        EXPECT_EQ(m.bytes.use_count(), before) << "the array reference was not released";
+        // Built as a value and in place in a shared block: the same refusals.
+        for (const bool shared : {false, true}) {
+            const long before = m.bytes.use_count();
+            auto err = error_of([&] {
+                if (shared) {
+                    (void)Plain::create_shared(m.ref(), m.data(), c.shape, c.strides, Dtype::of<float>(), {});
+                } else {
+                    make_plain(m, c.shape, c.strides, Dtype::of<float>());
+                }
+            });
+            ASSERT_TRUE(err);
+            EXPECT_EQ(err->kind(), c.kind);
+            EXPECT_EQ(err->message(), c.message);
+            EXPECT_EQ(m.bytes.use_count(), before) << "the array reference was not released";
+        }
     }
     // An into_spec error passes through unchanged.
     auto err = error_of([&] {
@@ -91,6 +100,24 @@ TEST(Plain, ScaleOrderFollowsTheMemoryOrder) {
         EXPECT_EQ(p.spec().storage_tag, STORAGE_TAG_IN_MEMORY);
         EXPECT_EQ(p.spec().dynamic_part->read_cost, 1.0f);
     }
+}
+
+// Leaves tuned alike share one static record; each keeps it alive, so a
+// survivor's spec stays readable after the other leaf and the thread's memo
+// have let go of it.
+TEST(Plain, LeavesTunedAlikeShareTheirStaticRecord) {
+    Mem m(4096);
+    std::shared_ptr<const Plain> first =
+        Plain::create_shared(m.ref(), m.data(), std::vector<uint64_t>{8, 16}, std::vector<int64_t>{128, 8},
+                             Dtype::of<double>(), {});
+    const ReadSize expected = first->spec().read_size();
+    Plain second = make_plain(m, {8, 16}, {128, 8}, Dtype::of<double>());
+    EXPECT_EQ(second.spec().static_part, first->spec().static_part);
+    first.reset();
+    (void)make_plain(m, {3}, {8}, Dtype::of<double>());  // the memo moves on to another shape
+    EXPECT_EQ(second.spec().read_size().min, expected.min);
+    EXPECT_EQ(second.spec().read_size().max, expected.max);
+    EXPECT_EQ(m.bytes.use_count(), 2);
 }
 
 TEST(Plain, DefaultParamsFixNoDimension) {

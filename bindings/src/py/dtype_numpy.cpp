@@ -245,6 +245,7 @@ Dtype dtype_from_numpy(PyObject* obj) {
             format("Unsupported non-native byte order: {}", repr_of(reinterpret_cast<PyObject*>(base))));
     }
     Dtype out = Dtype::scalar(kind);
+    if (shape.empty()) return out;  // a plain element: no sub-array to set
     try {
         out.set_shape(shape.span());
     } catch (const quv::Error& e) {

@@ -143,7 +143,7 @@ Dtype Dtype::as_borrowed() const {
     return out;
 }
 
-bool operator==(const Dtype& a, const Dtype& b) {
+bool Dtype::equal_structure(const Dtype& a, const Dtype& b) {
     if (a.itemsize_ != b.itemsize_ || a.alignment_ != b.alignment_ || !(a.shape_ == b.shape_)) return false;
     const bool a_scalar = a.tag_ == Dtype::Tag::Scalar;
     const bool b_scalar = b.tag_ == Dtype::Tag::Scalar;

@@ -100,12 +100,21 @@ public:
 
     // Structural: size, alignment, shape, then kind or fields in order. The
     // tag (owned or borrowed) and the aligned flag take no part.
-    friend bool operator==(const Dtype& a, const Dtype& b);
+    friend bool operator==(const Dtype& a, const Dtype& b) {
+        // Two scalars without a sub-array (every typed check of a small
+        // call): decided here, without the call.
+        if (a.tag_ == Tag::Scalar && b.tag_ == Tag::Scalar && a.shape_.empty() && b.shape_.empty()) {
+            return a.aux_ == b.aux_ && a.itemsize_ == b.itemsize_ && a.alignment_ == b.alignment_;
+        }
+        return equal_structure(a, b);
+    }
 
     // The Display form.
     friend std::ostream& operator<<(std::ostream& os, const Dtype& d) { return os << d.display(); }
 
 private:
+    static bool equal_structure(const Dtype& a, const Dtype& b);
+
     Dtype(Tag tag, uint8_t aux, uint16_t itemsize, DtypeShape shape, Alignment alignment, FieldListPtr fields)
         : tag_(tag), aux_(aux), itemsize_(itemsize), shape_(shape), alignment_(alignment), fields_(std::move(fields)) {}
 

@@ -85,7 +85,11 @@ ReadWork estimate_read_work(const ArrayStorage& root, std::span<const Range> reg
             break;
         }
         if (!info.inputs().empty()) {
-            for (const ArrayStorage* input : info.inputs()) stack[depth++] = input;
+            // The first input stored on its own: most nodes have just the
+            // one (handles, typed views), which then costs no block copy.
+            const std::span<const ArrayStorage* const> inputs = info.inputs();
+            stack[depth++] = inputs[0];
+            for (std::size_t i = 1; i < inputs.size(); ++i) stack[depth++] = inputs[i];
             continue;
         }
         // A leaf: its read region is the root's when it has the root's shape.

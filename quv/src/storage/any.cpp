@@ -7,10 +7,8 @@ namespace quv {
 // Shape, dtype, spec: each asked exactly once, in this order.
 ArrayStorageAny::Queried ArrayStorageAny::query(const ArrayStorage* node) {
     QUV_ASSERT(node != nullptr);
-    DimDyn shape = assert_dim<DimDyn>(node->shape());
-    Dtype dtype = node->dtype();
-    ArraySpec spec = node->spec();
-    return Queried{shape, std::move(dtype), spec};
+    // A braced list runs left to right; each answer goes straight into place.
+    return Queried{assert_dim<DimDyn>(node->shape()), node->dtype(), node->spec()};
 }
 
 // The reference is taken by rvalue reference so that it is moved only after

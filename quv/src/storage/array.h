@@ -20,6 +20,9 @@ public:
 
     const S& storage() const noexcept { return storage_; }
     S into_storage() && { return std::move(storage_); }
+    // The storage to move from in place, without the intermediate value of
+    // into_storage; the array is left moved-from.
+    S&& storage_rvalue() && noexcept { return std::move(storage_); }
 
     // Moves the node into a new shared block (count 1) and wraps it in a
     // handle. Failure to allocate ends in std::bad_alloc, never a half-built

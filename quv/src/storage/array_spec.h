@@ -67,9 +67,10 @@ struct ArraySpec {
 };
 
 // The array spec a leaf owns. The static record sits behind its own pointer so that
-// views stay valid when the owning storage is moved into its shared block.
+// views stay valid when the owning storage is moved into its shared block; it
+// is immutable, so leaves tuned alike may share one.
 struct ArraySpecOwned {
-    std::unique_ptr<const ArraySpecStatic> static_part;
+    std::shared_ptr<const ArraySpecStatic> static_part;
     ArraySpecDynamic dynamic_part;
     // 1: block-compressed leaf, 2: in-memory leaf (plain or scalar).
     uint8_t storage_tag = 0;

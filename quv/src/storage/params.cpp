@@ -243,7 +243,7 @@ ArraySpecOwned ArrayParams::into_spec(std::span<const uint64_t> shape, const Dty
     tuned.tune(shape, dtype, caches);
     const std::size_t ndim = shape.size();
 
-    auto stat = std::make_unique<ArraySpecStatic>();
+    auto stat = std::make_shared<ArraySpecStatic>();
     stat->read_size = *tuned.read_size_;
     stat->block_size = *tuned.block_size_;
     stat->encoder = tuned.encoder_ ? *tuned.encoder_ : EncoderParams();

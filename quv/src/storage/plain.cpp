@@ -54,63 +54,75 @@ bool all_unset(const ArrayParams& p) {
 // The array spec of a leaf built with parameters all unset depends on its shape and
 // element size alone (and the cache sizes, fixed for the process). Small
 // calls build such leaves one after the other, mostly of one shape: the last
-// one tuned is kept per thread and copied instead of tuned again.
+// one tuned is kept per thread and copied instead of tuned again (its
+// immutable static record shared, not copied).
 struct DefaultSpecMemo {
     bool valid = false;
     DimDyn shape;
     std::size_t itemsize = 0;
-    ArraySpecStatic static_part;
+    std::shared_ptr<const ArraySpecStatic> static_part;
     ArraySpecDynamic dynamic_part;
     uint8_t storage_tag = 0;
 };
 
-ArraySpecOwned leaf_spec(ArrayParams params, const DimDyn& dims, const Dtype& dtype) {
+// Written straight into the leaf's own record: a copy through a returned
+// temporary costs more than the fields themselves on this path.
+void fill_leaf_spec(ArraySpecOwned& out, ArrayParams params, const DimDyn& dims, const Dtype& dtype) {
     const bool defaults = all_unset(params);
     thread_local DefaultSpecMemo memo_of_thread;
     DefaultSpecMemo& memo = memo_of_thread;  // the thread-local address looked up once
     if (defaults && memo.valid && memo.itemsize == dtype.itemsize() && memo.shape == dims) {
-        ArraySpecOwned out;
-        out.static_part = std::make_unique<ArraySpecStatic>(memo.static_part);
+        out.static_part = memo.static_part;
         out.dynamic_part = memo.dynamic_part;
         out.storage_tag = memo.storage_tag;
-        return out;
+        return;
     }
     complete_leaf_params(params, dims.size());
-    ArraySpecOwned spec = params.into_spec(dims.span(), dtype, STORAGE_TAG_IN_MEMORY);
+    out = params.into_spec(dims.span(), dtype, STORAGE_TAG_IN_MEMORY);
     if (defaults) {
         memo.valid = false;  // stays so if a copy below throws
         memo.shape = dims;
         memo.itemsize = dtype.itemsize();
-        memo.static_part = *spec.static_part;
-        memo.dynamic_part = spec.dynamic_part;
-        memo.storage_tag = spec.storage_tag;
+        memo.static_part = out.static_part;
+        memo.dynamic_part = out.dynamic_part;
+        memo.storage_tag = out.storage_tag;
         memo.valid = true;
     }
-    return spec;
 }
 
 }  // namespace
 
-Plain Plain::create(ArrayObjectRef array, const void* data, std::span<const uint64_t> shape,
-                    std::span<const int64_t> strides, Dtype dtype, ArrayParams params) {
-    const DimDyn dims = dim_dyn_from_slice(shape);
-    const std::size_t ndim = dims.size();
+// The checks in order: the number of extents, the number of strides, the
+// spec. On a refusal the caller's reference and dtype are released by their
+// owners on the way out (the members built so far, or the caller's values).
+Plain::Plain(Token, ArrayObjectRef&& array, const void* data, std::span<const uint64_t> shape,
+             std::span<const int64_t> strides, Dtype&& dtype, ArrayParams&& params)
+    : spec_(), dtype_(std::move(dtype)), data_(static_cast<const uint8_t*>(data)), shape_(dim_dyn_from_slice(shape)) {
+    const std::size_t ndim = shape_.size();
     if (strides.size() != ndim) [[unlikely]]
         throw Error(format("Strides length {} does not match number of dimensions {}", strides.size(), ndim),
                     ErrorKind::InvalidArgument);
-    Strides byte_strides;
     for (int64_t s : strides) {
         // The Python module refuses negative strides before building a Plain;
         // the read-view arithmetic relies on it.
         QUV_ASSERT(s >= 0);
-        byte_strides.push_back(s);
+        strides_.push_back(s);
     }
+    fill_leaf_spec(spec_, std::move(params), shape_, dtype_);
+    spec_.dynamic_part.read_shape_scale_order = memory_scale_order(shape_.span(), strides_.span());
+    array_ = std::move(array);
+}
 
-    ArraySpecOwned spec = leaf_spec(std::move(params), dims, dtype);
-    spec.dynamic_part.read_shape_scale_order = memory_scale_order(dims.span(), byte_strides.span());
+Plain Plain::create(ArrayObjectRef array, const void* data, std::span<const uint64_t> shape,
+                    std::span<const int64_t> strides, Dtype dtype, ArrayParams params) {
+    return Plain(Token{}, std::move(array), data, shape, strides, std::move(dtype), std::move(params));
+}
 
-    return Plain(std::move(spec), std::move(dtype), static_cast<const uint8_t*>(data), dims, byte_strides,
-                 std::move(array));
+std::shared_ptr<const Plain> Plain::create_shared(ArrayObjectRef array, const void* data,
+                                                  std::span<const uint64_t> shape, std::span<const int64_t> strides,
+                                                  Dtype dtype, ArrayParams params) {
+    return std::make_shared<const Plain>(Token{}, std::move(array), data, shape, strides, std::move(dtype),
+                                         std::move(params));
 }
 
 StridedBuf Plain::read_data(std::span<const Range> index, ReadContext&, StridedBuf* out) const {

@@ -62,6 +62,11 @@ private:
 };
 
 class Plain final : public ArrayStorage {
+    // Admits the building constructor to create and create_shared alone.
+    struct Token {
+        explicit Token() = default;
+    };
+
 public:
     // Wraps the memory at `data` with the given extents and byte strides
     // (never negative: the caller refuses those) and resolves the layout spec
@@ -71,6 +76,14 @@ public:
     // are released in every such case.
     static Plain create(ArrayObjectRef array, const void* data, std::span<const uint64_t> shape,
                         std::span<const int64_t> strides, Dtype dtype, ArrayParams params);
+    // The same, built in place in its shared block (never moved).
+    static std::shared_ptr<const Plain> create_shared(ArrayObjectRef array, const void* data,
+                                                      std::span<const uint64_t> shape,
+                                                      std::span<const int64_t> strides, Dtype dtype,
+                                                      ArrayParams params);
+    // What both run; public for make_shared only (the token is private).
+    Plain(Token, ArrayObjectRef&& array, const void* data, std::span<const uint64_t> shape,
+          std::span<const int64_t> strides, Dtype&& dtype, ArrayParams&& params);
 
     Plain(Plain&&) noexcept = default;
     Plain& operator=(Plain&&) = delete;
@@ -89,15 +102,6 @@ public:
     const ArrayObjectRef& array_object() const noexcept { return array_; }
 
 private:
-    Plain(ArraySpecOwned spec, Dtype dtype, const uint8_t* data, const DimDyn& shape, const Strides& strides,
-          ArrayObjectRef array) noexcept
-        : spec_(std::move(spec)),
-          dtype_(std::move(dtype)),
-          data_(data),
-          shape_(shape),
-          strides_(strides),
-          array_(std::move(array)) {}
-
     // Declared so that destruction releases the array reference first, then
     // the dtype, then the array spec.
     ArraySpecOwned spec_;

@@ -46,7 +46,10 @@ public:
     // Accepts the handle only when its dtype is T's; otherwise the handle is
     // released and UnsupportedDtype "expected dtype {} but got {}" thrown
     // (T's dtype first).
-    static IntoType create(ArrayStorageAny any) {
+    static IntoType create(ArrayStorageAny any) { return take(std::move(any)); }
+    // The same, for a handle the caller gives up: moved once, into the view
+    // (kept for the caller on refusal).
+    static IntoType take(ArrayStorageAny&& any) {
         check_dtype(any.cached_dtype(), Ty<T>::dtype());
         return IntoType(std::move(any));
     }

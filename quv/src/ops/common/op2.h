@@ -72,12 +72,12 @@ public:
         return Op2(std::move(a), std::move(b), std::move(spec), std::move(kernel));
     }
 
-    // Reads `a`, then `b`, as pipeline leaves over the same region; an error
-    // of `b` releases the leaf of `a` on the way out.
+    // Reads `a`, then `b` (a braced list runs left to right), as pipeline
+    // leaves over the same region, each straight into its place; an error of
+    // `b` releases the leaf of `a` on the way out.
     Pipeline read_as_elementwise_pipeline(std::span<const Range> index, ReadContext& ctx) const {
-        auto la = a_.read_as_elementwise_pipeline(index, ctx);
-        auto lb = b_.read_as_elementwise_pipeline(index, ctx);
-        return Pipeline{std::move(la), std::move(lb), &kernel_};
+        return Pipeline{a_.read_as_elementwise_pipeline(index, ctx), b_.read_as_elementwise_pipeline(index, ctx),
+                        &kernel_};
     }
 
     // Checks the caller's buffer before anything is read, then evaluates
@@ -115,9 +115,11 @@ class BinaryNode final : public ArrayStorage, public elementwise::SinglePassRead
 public:
     using Out = typename Op2<A, B, K>::Out;
 
-    static BinaryNode create(A a, B b, K kernel = K{}) {
-        return BinaryNode(Op2<A, B, K>::create(std::move(a), std::move(b), std::move(kernel)));
-    }
+    static BinaryNode create(A a, B b, K kernel = K{}) { return BinaryNode(std::move(a), std::move(b), std::move(kernel)); }
+    // The checks of create, for a node built in place (make_shared<const
+    // BinaryNode>(std::move(a), std::move(b))): the inputs are moved once,
+    // into the node.
+    BinaryNode(A&& a, B&& b, K kernel = K{}) : op_(Op2<A, B, K>::create(std::move(a), std::move(b), std::move(kernel))) {}
 
     BinaryNode(BinaryNode&&) = default;
     BinaryNode& operator=(BinaryNode&&) = delete;

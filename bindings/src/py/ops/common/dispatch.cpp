@@ -86,7 +86,12 @@ void throw_unsupported_operands(std::string_view op_name, std::span<const Operan
 
 CoreArray operand_to_kind(Operand&& op, ScalarKind kind) {
     check_python_int_fits(op, kind);
-    return astype_impl(std::move(op).into_array(), Dtype::scalar(kind));
+    const Dtype target = Dtype::scalar(kind);
+    CoreArray array = std::move(op).into_array();
+    // Already of the row's type (the common case): no cast, and no detour
+    // through the cast's by-value handle.
+    if (array.storage().cached_dtype() == target) return array;
+    return astype_impl(std::move(array), target);
 }
 
 }  // namespace quv::py

@@ -173,26 +173,24 @@ CoreArray operand_to_kind(operand::Operand&& op, ScalarKind kind);
 // conversion's error, or the entry's error (a core error as RuntimeError).
 // Lock held.
 template <std::size_t N, class Args>
-CoreArray dispatch_args(const OpDescriptor<N, Args>& table, std::array<operand::Operand, N> operands,
+CoreArray dispatch_args(const OpDescriptor<N, Args>& table, std::array<operand::Operand, N>&& operands,
                         const Args& args) {
     std::array<RankPrecision, N> codes;
     for (std::size_t i = 0; i < N; ++i) codes[i] = operands[i].rank_precision();
     const OpFnDescriptor<N, Args>* row = select_row_cached(table, codes);
     if (row == nullptr) throw_unsupported_operands(table.name, operands);
-
-    // Converted in operand order; the first failure releases the rest.
-    std::array<std::optional<CoreArray>, N> converted;
-    for (std::size_t i = 0; i < N; ++i) converted[i].emplace(operand_to_kind(std::move(operands[i]), row->inputs[i].kind));
     QUV_ASSERT(row->entry != nullptr);  // every row of every table builds its node
 
+    // Converted in operand order (a braced list runs left to right), each
+    // straight into its place; the first failure releases the rest.
     std::array<CoreArray, N> inputs = [&]<std::size_t... I>(std::index_sequence<I...>) {
-        return std::array<CoreArray, N>{std::move(*converted[I])...};
+        return std::array<CoreArray, N>{operand_to_kind(std::move(operands[I]), row->inputs[I].kind)...};
     }(std::make_index_sequence<N>{});
     return into_py_result([&] { return row->entry(std::move(inputs), args); });
 }
 
 template <std::size_t N>
-CoreArray dispatch(const OpDescriptor<N, NoArgs>& table, std::array<operand::Operand, N> operands) {
+CoreArray dispatch(const OpDescriptor<N, NoArgs>& table, std::array<operand::Operand, N>&& operands) {
     return dispatch_args(table, std::move(operands), NoArgs{});
 }
 
@@ -203,7 +201,7 @@ CoreArray dispatch(const OpDescriptor<N, NoArgs>& table, std::array<operand::Ope
 template <Element T>
 IntoType<T> typed_input(CoreArray&& array) {
     try {
-        return IntoType<T>::create(std::move(array).into_storage());
+        return IntoType<T>::take(std::move(array).storage_rvalue());
     } catch (const Error& e) {
         panic(std::string("called `Result::unwrap()` on an `Err` value: ") + e.message());
     }
@@ -241,8 +239,8 @@ CoreArray binary_node_entry(std::array<CoreArray, 2>&& in, const NoArgs&) {
     IntoType<A> a = typed_input<A>(std::move(in[0]));
     IntoType<B> b = typed_input<B>(std::move(in[1]));
     using N = Node<IntoType<A>, IntoType<B>>;
-    // Built straight into its shared block: the node is moved once.
-    return CoreArray(ArrayStorageAny(std::make_shared<const N>(N::create(std::move(a), std::move(b)))));
+    // Built in place in its shared block: the inputs are moved once, into it.
+    return CoreArray(ArrayStorageAny(std::make_shared<const N>(std::move(a), std::move(b))));
 }
 
 // A two-input row over (A, B) that builds Node.

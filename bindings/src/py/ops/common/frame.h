@@ -20,6 +20,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <algorithm>
+#include <array>
 #include <type_traits>
 #include <utility>
 
@@ -51,10 +53,15 @@ inline CoreArray unary_op(const OpDescriptor<1>& table, PyObject* array) {
 // The binary frame: convert `a`, then `b`; broadcast; dispatch.
 template <class Args>
 CoreArray binary_op(const OpDescriptor<2, Args>& table, PyObject* a, PyObject* b, const Args& args) {
-    operand::Operand oa = operand_arg(a);
-    operand::Operand ob = operand_arg(b);
-    auto [ba, bb] = broadcast_operands(std::move(oa), std::move(ob));
-    return dispatch_args(table, std::array<operand::Operand, 2>{std::move(ba), std::move(bb)}, args);
+    // Converted straight into their places (a braced list runs left to right).
+    std::array<operand::Operand, 2> operands{operand_arg(a), operand_arg(b)};
+    // Operands of one shape (the common case) stay where they are.
+    if (!std::ranges::equal(operands[0].shape(), operands[1].shape())) {
+        auto [ba, bb] = broadcast_operands(std::move(operands[0]), std::move(operands[1]));
+        operands[0] = std::move(ba);
+        operands[1] = std::move(bb);
+    }
+    return dispatch_args(table, std::move(operands), args);
 }
 inline CoreArray binary_op(const OpDescriptor<2>& table, PyObject* a, PyObject* b) {
     return binary_op(table, a, b, NoArgs{});

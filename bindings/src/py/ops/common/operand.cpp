@@ -148,10 +148,10 @@ Operand from_numpy(PyObject* value, const ArrayParams& params) {
     }
     const void* data = PyArray_DATA(arr);
     // The plain leaf takes over the reference (and releases it if it fails).
-    // Built straight into its shared block: the leaf is moved once.
+    // Built in place in its shared block: the leaf is never moved.
     std::shared_ptr<const Plain> plain = into_py_result([&] {
-        return std::make_shared<const Plain>(Plain::create(make_array_object_ref(array.release()), data,
-                                                           shape.span(), strides.span(), std::move(dtype), params));
+        return Plain::create_shared(make_array_object_ref(array.release()), data, shape.span(), strides.span(),
+                                    std::move(dtype), params);
     });
     return Operand::from_core(CoreArray(ArrayStorageAny(std::move(plain))));
 }

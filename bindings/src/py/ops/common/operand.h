@@ -105,7 +105,7 @@ public:
 private:
     explicit Operand(ScalarOperand s) : value_(std::move(s)) {}
     explicit Operand(PyRef obj) : value_(std::move(obj)) {}
-    explicit Operand(CoreArray a) : value_(std::move(a)) {}
+    explicit Operand(CoreArray&& a) : value_(std::move(a)) {}
 
     std::variant<ScalarOperand, PyRef, CoreArray> value_;
 };
