@@ -24,8 +24,9 @@ import quv
 
 SIDE = 4096
 BLOCK = 64
-# Reads per thread for each region side: about the same decoded bytes each.
-READS = {40: 1500, 256: 120, 1024: 8}
+# Reads per thread for each region side: about the same decoded bytes each,
+# and enough that starting and joining the threads is a small part of a run.
+READS = {40: 3000, 256: 480, 1024: 32}
 
 
 def make_data(seed: int) -> np.ndarray:
