@@ -4,7 +4,11 @@ their own, regions small enough to run with the interpreter lock held and
 large enough to release it, lazy chains over compact inputs, and threads
 that come and go (each keeps a read context of its own while it lives)."""
 
+import os
+import signal
+import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -183,3 +187,61 @@ def test_many_readers_beside_threads_that_hold_the_lock_elsewhere():
         for t in side_threads:
             t.join(timeout=60)
     assert not any(t.is_alive() for t in side_threads)
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+def test_a_child_forked_while_threads_read_reads_on():
+    # The child has only the forking thread: whatever the readers of the
+    # parent were doing when it forked, the reads of its own threads must
+    # not wait on them.
+    x = data((256, 256), np.float32, 17)
+    c = quv.compact(x, params={"block_shape": [16, 16]})
+    stop = threading.Event()
+
+    def reader(i):
+        rng = np.random.default_rng(400 + i)
+        while not stop.is_set():
+            index = random_region(rng, x.shape, 40)
+            np.testing.assert_array_equal(c[index], x[index])
+            # Python work, which the interpreter's switches interrupt: the
+            # lock then passes on without this module seeing it, and the
+            # other readers wait for it awake.
+            sum(range(2000))
+
+    threads = [threading.Thread(target=reader, args=(i,)) for i in range(THREADS)]
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-5)
+    for t in threads:
+        t.start()
+    try:
+        for _ in range(50):
+            pid = os.fork()
+            if pid == 0:  # the child: read from threads of its own, and leave without the parent's cleanup
+                ok = []
+
+                def child_reader(i):
+                    ok.append(all(np.array_equal(c[r:r + 40, r + i:r + i + 40], x[r:r + 40, r + i:r + i + 40])
+                                  for r in range(0, 200, 10)))
+
+                children = [threading.Thread(target=child_reader, args=(i,)) for i in range(4)]
+                for t in children:
+                    t.start()
+                for t in children:
+                    t.join()
+                os._exit(0 if ok == [True] * 4 else 1)
+            deadline = time.monotonic() + 30
+            while True:
+                done, status = os.waitpid(pid, os.WNOHANG)
+                if done:
+                    break
+                if time.monotonic() > deadline:
+                    os.kill(pid, signal.SIGKILL)
+                    os.waitpid(pid, 0)
+                    pytest.fail("a forked child's reads did not finish")
+                time.sleep(0.01)
+            assert os.waitstatus_to_exitcode(status) == 0
+    finally:
+        stop.set()
+        for t in threads:
+            t.join()
+        sys.setswitchinterval(interval)

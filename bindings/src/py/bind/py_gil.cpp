@@ -1,5 +1,7 @@
 #include "py/bind/py_gil.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 
@@ -79,6 +81,16 @@ void wait_for_handover(PyThreadState* self) noexcept {
     }
     give_awake_place();
 }
+
+// A child forked while other threads waited here has only the forking
+// thread: counts of the others would keep its places taken for good, and its
+// reads would sleep for a place forever.
+void forget_other_threads() noexcept {
+    g_lock_holder.store(nullptr, std::memory_order_relaxed);
+    g_awake_waiters.store(0, std::memory_order_relaxed);
+}
+
+[[maybe_unused]] const int g_fork_handler = pthread_atfork(nullptr, nullptr, &forget_other_threads);
 
 }  // namespace
 
