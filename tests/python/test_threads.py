@@ -198,8 +198,15 @@ def test_a_child_forked_while_threads_read_reads_on():
     c = quv.compact(x, params={"block_shape": [16, 16]})
     stop = threading.Event()
 
+    first_reads = threading.Semaphore(0)
+
     def reader(i):
         rng = np.random.default_rng(400 + i)
+        # A thread's first read sets up what it keeps for later reads, under
+        # locks of the module's own that a fork must not catch held: forks
+        # start once every reader is past it.
+        np.testing.assert_array_equal(c[:40, :40], x[:40, :40])
+        first_reads.release()
         while not stop.is_set():
             index = random_region(rng, x.shape, 40)
             np.testing.assert_array_equal(c[index], x[index])
@@ -214,6 +221,8 @@ def test_a_child_forked_while_threads_read_reads_on():
     for t in threads:
         t.start()
     try:
+        for _ in range(THREADS):
+            assert first_reads.acquire(timeout=60)
         for _ in range(50):
             pid = os.fork()
             if pid == 0:  # the child: read from threads of its own, and leave without the parent's cleanup
