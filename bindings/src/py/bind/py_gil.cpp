@@ -1,9 +1,12 @@
 #include "py/bind/py_gil.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace quv::py {
 
@@ -34,8 +37,20 @@ constexpr auto AWAKE_WAIT_MAX = std::chrono::microseconds(50);
 // enough to keep it moving, and more would take cores from the work. The
 // others sleep until a place is free, rather than in the interpreter's
 // queue, where a waker would hand the lock to them only after it passed
-// through the awake ones.
-constexpr int AWAKE_WAITERS_MAX = 2;
+// through the awake ones. Each needs a core of its own beside the holder's:
+// on one core a waiter awake only keeps the holder from running.
+int awake_waiters_max() noexcept {
+    static const int places = [] {
+        // The cores this process may run on (a container or a pinned process
+        // may have fewer than the machine).
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        const int cores = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set)
+                                                                       : static_cast<int>(std::thread::hardware_concurrency());
+        return std::clamp(cores - 1, 0, 2);
+    }();
+    return places;
+}
 
 inline void cpu_relax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
@@ -50,10 +65,10 @@ bool claim(PyThreadState* self) noexcept {
 
 // Takes one of the places to wait awake, sleeping while all are taken. A
 // place is given back within one bounded wait, so this sleep ends.
-void take_awake_place() noexcept {
+void take_awake_place(int places) noexcept {
     int n = g_awake_waiters.load(std::memory_order_relaxed);
     for (;;) {
-        if (n < AWAKE_WAITERS_MAX) {
+        if (n < places) {
             if (g_awake_waiters.compare_exchange_weak(n, n + 1, std::memory_order_acquire)) return;
             continue;
         }
@@ -70,7 +85,9 @@ void give_awake_place() noexcept {
 // Waits, within the bound, until the hint says the lock is free, and claims it.
 void wait_for_handover(PyThreadState* self) noexcept {
     if (claim(self)) return;
-    take_awake_place();
+    const int places = awake_waiters_max();
+    if (places == 0) return;
+    take_awake_place(places);
     const auto deadline = std::chrono::steady_clock::now() + AWAKE_WAIT_MAX;
     for (bool claimed = false; !claimed;) {
         for (int i = 0; i < 64 && !claimed; ++i) {
