@@ -89,6 +89,31 @@ def test_printed_form(make, text):
     assert repr(a) == text
 
 
+# The nodes that never show in the tree (the handle "Any", the typed view
+# "IntoType" behind every dispatch and cast, and the `any` reduction, which
+# shares the handle's name), and those shown under another name than their
+# operation's (clamp and a logarithm with a base print their generic map).
+_BOOLS = np.array([True, False, True])
+_FLOATS = np.arange(4, dtype=np.float32)
+SKIPPED_AND_RENAMED_NODES = [
+    (lambda: quv.any(_BOOLS), "Array(shape=(), dtype=bool, storage=Plain)"),
+    (lambda: quv.any(_BOOLS, axis=0, keepdims=True), "Array(shape=(1,), dtype=bool, storage=InsertAxis<Plain>)"),
+    (lambda: quv.asarray(_BOOLS).any(), "Array(shape=(), dtype=bool, storage=Plain)"),
+    (lambda: quv.all(_BOOLS), "Array(shape=(), dtype=bool, storage=All<Plain>)"),
+    (lambda: quv.logical_not(quv.any(_BOOLS)), "Array(shape=(), dtype=bool, storage=Not<Plain>)"),
+    (lambda: quv.sqrt(_FLOATS), "Array(shape=(4,), dtype=f32, storage=Sqrt<Plain>)"),
+    (lambda: quv.sqrt(np.arange(3)), "Array(shape=(3,), dtype=f64, storage=Sqrt<Cast<Plain>>)"),
+    (lambda: quv.clamp(_FLOATS, 0, 1), "Array(shape=(4,), dtype=f32, storage=Map<Op1<Plain>>)"),
+    (lambda: quv.log(_FLOATS, 2.0), "Array(shape=(4,), dtype=f32, storage=Map<Op1<Ln<Plain>>>)"),
+    (lambda: quv.broadcast(np.zeros((1, 3)), (2, 3)), "Array(shape=(2, 3,), dtype=f64, storage=Broadcast<Plain>)"),
+]
+
+
+@pytest.mark.parametrize("make, text", SKIPPED_AND_RENAMED_NODES)
+def test_printed_tree_skips_adapters_by_name(make, text):
+    assert str(make()) == text
+
+
 def test_zero_dim_text_starts_with_empty_shape():
     assert str(quv.asarray(np.float64(1.0))).startswith("Array(shape=(), dtype=")
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "py/array/array_methods.h"
@@ -25,9 +26,14 @@ namespace {
 // ---- Printing ---------------------------------------------------------------
 
 // Wrappers that only adapt a handle or a type are left out of the printed
-// tree when they have exactly one input.
+// tree when they have exactly one input. The test is by name, so a node of
+// another kind that shares one of these names (the `any` reduction is named
+// "Any") is left out as well: the printed text stays the same whatever kind
+// a node reports.
 bool is_transparent(const ArrayStorageInfo& info) {
-    return info.inputs().size() == 1 && info.kind() == NodeKind::PassThrough;
+    if (info.inputs().size() != 1) return false;
+    const std::string_view name = info.name();
+    return name == "Any" || name == "View" || name == "IntoDim" || name == "IntoType";
 }
 
 // Writes the tree below `node`, at most 8 node names in all; `counter` counts

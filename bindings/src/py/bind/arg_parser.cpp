@@ -151,8 +151,18 @@ std::string signature_line(const FunctionSpec& spec, bool self_marker) {
     return out;
 }
 
+std::string documentation(const FunctionSpec& spec) {
+    std::string doc = spec.doc_body;
+    if (spec.supported_dtypes != nullptr) {
+        constexpr std::string_view MARKER = "$dtypes";
+        const std::size_t at = doc.find(MARKER);
+        if (at != std::string::npos) doc.replace(at, MARKER.size(), spec.supported_dtypes());
+    }
+    return doc;
+}
+
 std::string full_docstring(const FunctionSpec& spec, bool self_marker) {
-    return signature_line(spec, self_marker) + "\n--\n\n" + spec.doc_body;
+    return signature_line(spec, self_marker) + "\n--\n\n" + documentation(spec);
 }
 
 }  // namespace quv::py

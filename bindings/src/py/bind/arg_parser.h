@@ -70,7 +70,14 @@ struct FunctionSpec {
     const char* doc_body;
     // The Python return type for the type-stub records.
     const char* return_type;
+    // For an operation with a dispatch table: its "Supported dtypes: ..."
+    // sentence, made from the table's rows, which takes the place of
+    // `$dtypes` in `doc_body`. Null for a body without the marker.
+    std::string (*supported_dtypes)() = nullptr;
 };
+
+// The documentation as Python shows it: `doc_body` with the marker replaced.
+std::string documentation(const FunctionSpec& spec);
 
 inline constexpr std::size_t MAX_PARAMS = 8;
 

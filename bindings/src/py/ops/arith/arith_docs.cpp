@@ -2,6 +2,7 @@
 // and return type. The method definitions, the argument parser and the
 // type-stub records are all made from them.
 #include "py/functions.h"
+#include "py/ops/arith/binary_arith.h"
 
 namespace quv::py {
 
@@ -40,7 +41,7 @@ const FunctionSpec spec::add = {
     PARAMS_ADD,
     R"doc(Element-wise addition of two arrays.
 
-Supported dtypes: all integer, floating and complex types and bool. Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+$dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
 
 Integer addition wraps around on overflow.
 
@@ -62,6 +63,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::op2::tables::add>,
 };
 
 const FunctionSpec spec::divide = {
@@ -70,7 +72,7 @@ const FunctionSpec spec::divide = {
     PARAMS_DIVIDE,
     R"doc(Element-wise (true) division of two arrays (`a / b`).
 
-Supported dtypes: f16, f32, f64, Complex<f32>, Complex<f64>; integer inputs are cast to a floating type. Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+$dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
 
 Args:
     a: The first operand: an array or a number.
@@ -90,6 +92,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::op2::tables::divide>,
 };
 
 const FunctionSpec spec::floor_divide = {
@@ -98,7 +101,7 @@ const FunctionSpec spec::floor_divide = {
     PARAMS_FLOOR_DIVIDE,
     R"doc(Element-wise integer division of two arrays (`a // b`).
 
-Supported dtypes: i8, i16, i32, i64, u8, u16, u32, u64. Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+$dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
 
 The quotient is rounded towards negative infinity. A division by zero is reported when the result is read.
 
@@ -120,6 +123,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::op2::tables::floor_divide>,
 };
 
 const FunctionSpec spec::multiply = {
@@ -128,7 +132,7 @@ const FunctionSpec spec::multiply = {
     PARAMS_MULTIPLY,
     R"doc(Element-wise multiplication of two arrays.
 
-Supported dtypes: all integer, floating and complex types and bool. Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+$dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
 
 Integer multiplication wraps around on overflow.
 
@@ -150,6 +154,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::op2::tables::multiply>,
 };
 
 const FunctionSpec spec::power = {
@@ -158,7 +163,7 @@ const FunctionSpec spec::power = {
     PARAMS_POWER,
     R"doc(Element-wise exponentiation (`a` raised to the power `b`).
 
-Supported dtypes: all integer, floating and complex types. Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+$dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
 
 Args:
     a: The first operand: an array or a number.
@@ -178,6 +183,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::op2::tables::power>,
 };
 
 const FunctionSpec spec::subtract = {
@@ -186,7 +192,7 @@ const FunctionSpec spec::subtract = {
     PARAMS_SUBTRACT,
     R"doc(Element-wise subtraction of two arrays (`a - b`).
 
-Supported dtypes: all integer, floating and complex types. Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+$dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
 
 Integer subtraction wraps around on overflow.
 
@@ -208,6 +214,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::op2::tables::subtract>,
 };
 
 }  // namespace quv::py

@@ -2,6 +2,7 @@
 // and return type. The method definitions, the argument parser and the
 // type-stub records are all made from them.
 #include "py/functions.h"
+#include "py/ops/bitcount/bit_counting.h"
 
 namespace quv::py {
 
@@ -34,7 +35,7 @@ const FunctionSpec spec::count_ones = {
     PARAMS_COUNT_ONES,
     R"doc(Counts the number of set bits (`1`s) in each element (population count).
 
-Supported dtypes: i8, i16, i32, i64, u8, u16, u32, u64. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+$dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
 
 Args:
     array: The input array.
@@ -51,6 +52,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::bitwise::tables::count_ones>,
 };
 
 const FunctionSpec spec::count_zeros = {
@@ -59,7 +61,7 @@ const FunctionSpec spec::count_zeros = {
     PARAMS_COUNT_ZEROS,
     R"doc(Counts the number of unset bits (`0`s) in each element.
 
-Supported dtypes: i8, i16, i32, i64, u8, u16, u32, u64. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+$dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
 
 Args:
     array: The input array.
@@ -76,6 +78,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::bitwise::tables::count_zeros>,
 };
 
 const FunctionSpec spec::leading_zeros = {
@@ -84,7 +87,7 @@ const FunctionSpec spec::leading_zeros = {
     PARAMS_LEADING_ZEROS,
     R"doc(Counts the number of leading zero bits in each element.
 
-Supported dtypes: i8, i16, i32, i64, u8, u16, u32, u64. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+$dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
 
 Args:
     array: The input array.
@@ -101,6 +104,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::bitwise::tables::leading_zeros>,
 };
 
 const FunctionSpec spec::trailing_zeros = {
@@ -109,7 +113,7 @@ const FunctionSpec spec::trailing_zeros = {
     PARAMS_TRAILING_ZEROS,
     R"doc(Counts the number of trailing zero bits in each element.
 
-Supported dtypes: i8, i16, i32, i64, u8, u16, u32, u64. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+$dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
 
 Args:
     array: The input array.
@@ -126,6 +130,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::bitwise::tables::trailing_zeros>,
 };
 
 const FunctionSpec spec::reverse_bits = {
@@ -134,7 +139,7 @@ const FunctionSpec spec::reverse_bits = {
     PARAMS_REVERSE_BITS,
     R"doc(Reverses the bit order of each element.
 
-Supported dtypes: i8, i16, i32, i64, u8, u16, u32, u64. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+$dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
 
 Args:
     array: The input array.
@@ -151,6 +156,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::bitwise::tables::reverse_bits>,
 };
 
 const FunctionSpec spec::swap_bytes = {
@@ -159,7 +165,7 @@ const FunctionSpec spec::swap_bytes = {
     PARAMS_SWAP_BYTES,
     R"doc(Reverses the byte order of each element.
 
-Supported dtypes: i8, i16, i32, i64, u8, u16, u32, u64. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+$dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
 
 Args:
     array: The input array.
@@ -176,6 +182,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::bitwise::tables::swap_bytes>,
 };
 
 }  // namespace quv::py

@@ -2,6 +2,7 @@
 // and return type. The method definitions, the argument parser and the
 // type-stub records are all made from them.
 #include "py/functions.h"
+#include "py/ops/bitwise/bitwise_functions.h"
 
 namespace quv::py {
 
@@ -62,7 +63,7 @@ const FunctionSpec spec::bitwise_and = {
     PARAMS_BITWISE_AND,
     R"doc(Element-wise bitwise AND of two arrays.
 
-Supported dtypes: i8, i16, i32, i64, u8, u16, u32, u64 and bool. Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+$dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
 
 Args:
     a: The first operand: an array or a number.
@@ -82,6 +83,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::bitwise::tables::bitwise_and>,
 };
 
 const FunctionSpec spec::bitwise_left_shift = {
@@ -90,7 +92,7 @@ const FunctionSpec spec::bitwise_left_shift = {
     PARAMS_BITWISE_LEFT_SHIFT,
     R"doc(Element-wise left shift (`a << b`).
 
-Supported dtypes: i8, i16, i32, i64, u8, u16, u32, u64. Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+$dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
 
 Shift counts are taken modulo the bit width of the type.
 
@@ -112,6 +114,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::bitwise::tables::bitwise_left_shift>,
 };
 
 const FunctionSpec spec::bitwise_not = {
@@ -120,7 +123,7 @@ const FunctionSpec spec::bitwise_not = {
     PARAMS_BITWISE_NOT,
     R"doc(Element-wise bitwise NOT (one's complement).
 
-Supported dtypes: i8, i16, i32, i64, u8, u16, u32, u64 and bool. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+$dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
 
 Args:
     array: The input array.
@@ -137,6 +140,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::bitwise::tables::bitwise_not>,
 };
 
 const FunctionSpec spec::bitwise_or = {
@@ -145,7 +149,7 @@ const FunctionSpec spec::bitwise_or = {
     PARAMS_BITWISE_OR,
     R"doc(Element-wise bitwise OR of two arrays.
 
-Supported dtypes: i8, i16, i32, i64, u8, u16, u32, u64 and bool. Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+$dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
 
 Args:
     a: The first operand: an array or a number.
@@ -165,6 +169,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::bitwise::tables::bitwise_or>,
 };
 
 const FunctionSpec spec::bitwise_right_shift = {
@@ -173,7 +178,7 @@ const FunctionSpec spec::bitwise_right_shift = {
     PARAMS_BITWISE_RIGHT_SHIFT,
     R"doc(Element-wise right shift (`a >> b`).
 
-Supported dtypes: i8, i16, i32, i64, u8, u16, u32, u64. Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+$dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
 
 Signed types shift arithmetically; shift counts are taken modulo the bit width of the type.
 
@@ -195,6 +200,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::bitwise::tables::bitwise_right_shift>,
 };
 
 const FunctionSpec spec::bitwise_rotate_left = {
@@ -203,7 +209,7 @@ const FunctionSpec spec::bitwise_rotate_left = {
     PARAMS_BITWISE_ROTATE_LEFT,
     R"doc(Element-wise bitwise left rotation.
 
-Supported dtypes: i8, i16, i32, i64, u8, u16, u32, u64. Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+$dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
 
 Bits shifted out on the left re-enter on the right. The count `b` is taken modulo the bit width of `a`'s dtype, and the result has `a`'s dtype. Counts must convert safely to u32: arrays and NumPy scalars of bool, u8, u16 or u32, or a Python bool; signed or 64-bit counts and Python ints are refused.
 
@@ -225,6 +231,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::bitwise::tables::bitwise_rotate_left>,
 };
 
 const FunctionSpec spec::bitwise_rotate_right = {
@@ -233,7 +240,7 @@ const FunctionSpec spec::bitwise_rotate_right = {
     PARAMS_BITWISE_ROTATE_RIGHT,
     R"doc(Element-wise bitwise right rotation.
 
-Supported dtypes: i8, i16, i32, i64, u8, u16, u32, u64. Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+$dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
 
 Bits shifted out on the right re-enter on the left. The count `b` is taken modulo the bit width of `a`'s dtype, and the result has `a`'s dtype. Counts must convert safely to u32: arrays and NumPy scalars of bool, u8, u16 or u32, or a Python bool; signed or 64-bit counts and Python ints are refused.
 
@@ -255,6 +262,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::bitwise::tables::bitwise_rotate_right>,
 };
 
 const FunctionSpec spec::bitwise_xor = {
@@ -263,7 +271,7 @@ const FunctionSpec spec::bitwise_xor = {
     PARAMS_BITWISE_XOR,
     R"doc(Element-wise bitwise XOR of two arrays.
 
-Supported dtypes: i8, i16, i32, i64, u8, u16, u32, u64 and bool. Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+$dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
 
 Args:
     a: The first operand: an array or a number.
@@ -283,6 +291,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::bitwise::tables::bitwise_xor>,
 };
 
 const FunctionSpec spec::logical_and = {
@@ -291,7 +300,7 @@ const FunctionSpec spec::logical_and = {
     PARAMS_LOGICAL_AND,
     R"doc(Element-wise logical AND of two arrays.
 
-Supported dtypes: all types. Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+$dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
 
 Every input is cast to bool first (non-zero is true).
 
@@ -313,6 +322,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::bitwise::tables::logical_and>,
 };
 
 const FunctionSpec spec::logical_not = {
@@ -321,7 +331,7 @@ const FunctionSpec spec::logical_not = {
     PARAMS_LOGICAL_NOT,
     R"doc(Element-wise logical NOT.
 
-Supported dtypes: all types; the input is cast to bool first. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+$dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
 
 Args:
     array: The input array.
@@ -338,6 +348,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::bitwise::tables::logical_not>,
 };
 
 const FunctionSpec spec::logical_or = {
@@ -346,7 +357,7 @@ const FunctionSpec spec::logical_or = {
     PARAMS_LOGICAL_OR,
     R"doc(Element-wise logical OR of two arrays.
 
-Supported dtypes: all types. Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+$dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
 
 Every input is cast to bool first (non-zero is true).
 
@@ -368,6 +379,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::bitwise::tables::logical_or>,
 };
 
 const FunctionSpec spec::logical_xor = {
@@ -376,7 +388,7 @@ const FunctionSpec spec::logical_xor = {
     PARAMS_LOGICAL_XOR,
     R"doc(Element-wise logical XOR of two arrays.
 
-Supported dtypes: all types. Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+$dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
 
 Every input is cast to bool first (non-zero is true).
 
@@ -398,6 +410,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::bitwise::tables::logical_xor>,
 };
 
 }  // namespace quv::py

@@ -1,6 +1,8 @@
 #include "py/ops/common/dispatch.h"
 
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "base/dtype.h"
 #include "py/ops/convert/astype.h"
@@ -58,7 +60,94 @@ void check_python_int_fits(const Operand& op, ScalarKind kind) {
     }
 }
 
+// ---- Documentation ----------------------------------------------------------
+
+using KindSet = std::array<bool, SCALAR_KIND_COUNT>;
+
+constexpr std::string_view KIND_NAMES[SCALAR_KIND_COUNT] = {
+    "i8", "i16", "i32", "i64", "u8", "u16", "u32", "u64", "f16", "f32", "f64", "Complex<f32>", "Complex<f64>", "bool",
+};
+
+// "a", "a and b", "a, b and c".
+std::string join_and(std::span<const std::string> parts) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) out += i + 1 == parts.size() ? " and " : ", ";
+        out += parts[i];
+    }
+    return out;
+}
+
+// The kinds of `set` in words: each whole group by its name ("integer",
+// "floating", ...), the others by their own names. With `all_in_noun` every
+// name comes before `noun` ("f16 and bool inputs"); otherwise only the
+// groups' ("integer types, f32 and bool").
+std::string kinds_phrase(const KindSet& set, std::string_view noun, bool all_in_noun) {
+    const auto has_all = [&](std::size_t first, std::size_t last) {
+        for (std::size_t k = first; k <= last; ++k) {
+            if (!set[k]) return false;
+        }
+        return true;
+    };
+    bool all_types = true;
+    for (bool b : set) all_types = all_types && b;
+    if (all_types) return "all " + std::string(noun);
+
+    const bool all_signed = has_all(0, 3), all_unsigned = has_all(4, 7);
+    const bool all_floating = has_all(8, 10), all_complex = has_all(11, 12);
+    std::vector<std::string> groups;
+    if (all_signed && all_unsigned) groups.emplace_back("integer");
+    else if (all_signed) groups.emplace_back("signed integer");
+    else if (all_unsigned) groups.emplace_back("unsigned integer");
+    if (all_floating) groups.emplace_back("floating");
+    if (all_complex) groups.emplace_back("complex");
+    const auto whole = [&](std::size_t k) {
+        if (k <= 3) return all_signed;
+        if (k <= 7) return all_unsigned;
+        if (k <= 10) return all_floating;
+        return all_complex;
+    };
+    std::vector<std::string> single;
+    for (std::size_t k = 0; k < SCALAR_KIND_COUNT - 1; ++k) {
+        if (set[k] && !whole(k)) single.emplace_back(KIND_NAMES[k]);
+    }
+    if (set[static_cast<std::size_t>(ScalarKind::Bool)]) single.emplace_back("bool");
+
+    if (all_in_noun) {
+        groups.insert(groups.end(), single.begin(), single.end());
+        return join_and(groups) + " " + std::string(noun);
+    }
+    std::vector<std::string> parts;
+    if (!groups.empty()) parts.push_back(join_and(groups) + " " + std::string(noun));
+    parts.insert(parts.end(), single.begin(), single.end());
+    return join_and(parts);
+}
+
 }  // namespace
+
+std::string supported_dtypes_sentence(const RowKinds& kinds) {
+    KindSet direct{}, cast{}, targets{};
+    std::size_t target_count = 0, last_target = 0;
+    for (std::size_t k = 0; k < SCALAR_KIND_COUNT; ++k) {
+        if (!kinds[k]) continue;
+        const auto row = static_cast<std::size_t>(*kinds[k]);
+        if (row == k) {
+            direct[k] = true;
+            continue;
+        }
+        cast[k] = true;
+        if (!targets[row]) ++target_count;
+        targets[row] = true;
+        last_target = row;
+    }
+    std::string out = "Supported dtypes: " + kinds_phrase(direct, "types", false);
+    if (target_count > 0) {
+        out += "; " + kinds_phrase(cast, "inputs", true) + " are cast ";
+        out += target_count == 1 ? "to " + std::string(KIND_NAMES[last_target]) + " first"
+                                 : "first, to " + kinds_phrase(targets, "types", false);
+    }
+    return out + ".";
+}
 
 std::string operand_display_name(const Operand& op) {
     if (op.is_scalar()) {

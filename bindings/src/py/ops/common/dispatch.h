@@ -152,6 +152,41 @@ const OpFnDescriptor<N, Args>* select_row_cached(const OpDescriptor<N, Args>& ta
     return row;
 }
 
+// ---- Documentation --------------------------------------------------------------
+
+// For each element kind (by its code), the element type of the first row
+// whose first input admits an array of that kind, the other inputs being
+// of the row's own types (an exponent, a shift count); empty when no row
+// admits it.
+using RowKinds = std::array<std::optional<ScalarKind>, SCALAR_KIND_COUNT>;
+
+template <std::size_t N, class Args>
+RowKinds row_kinds(const OpDescriptor<N, Args>& table) {
+    RowKinds out{};
+    for (std::size_t k = 0; k < SCALAR_KIND_COUNT; ++k) {
+        const auto kind = static_cast<ScalarKind>(k);
+        for (const OpFnDescriptor<N, Args>& row : table.rows) {
+            if (row.inputs[0].cast.is_cast_allowed(rank_of(kind), precision_of(kind), row.inputs[0].kind)) {
+                out[k] = row.inputs[0].kind;
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+// "Supported dtypes: ...": the element types computed as they are, then
+// those cast to another row's type first, e.g. "Supported dtypes: floating
+// and complex types; integer and bool inputs are cast to one of the
+// floating types first."
+std::string supported_dtypes_sentence(const RowKinds& kinds);
+
+// The sentence of one table, for `FunctionSpec::supported_dtypes`.
+template <const auto& Table>
+std::string supported_dtypes_of() {
+    return supported_dtypes_sentence(row_kinds(Table));
+}
+
 // The name an operand goes by in the refusal message: a typed operand by its
 // dtype's display text, a scalar by its own precision ("int" for a Python
 // int, "i64" for a NumPy int64 scalar).

@@ -2,6 +2,7 @@
 // and return type. The method definitions, the argument parser and the
 // type-stub records are all made from them.
 #include "py/functions.h"
+#include "py/ops/compare/compare.h"
 
 namespace quv::py {
 
@@ -59,7 +60,7 @@ const FunctionSpec spec::equal = {
     PARAMS_EQUAL,
     R"doc(Element-wise equality test (`a == b`).
 
-Supported dtypes: all integer, floating and complex types and bool. Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+$dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
 
 Args:
     a: The first operand: an array or a number.
@@ -79,6 +80,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::cmp::tables::equal>,
 };
 
 const FunctionSpec spec::greater = {
@@ -87,7 +89,7 @@ const FunctionSpec spec::greater = {
     PARAMS_GREATER,
     R"doc(Element-wise greater-than test (`a > b`).
 
-Supported dtypes: all types except complex (equality tests accept complex). Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+$dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
 
 Args:
     a: The first operand: an array or a number.
@@ -107,6 +109,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::cmp::tables::greater>,
 };
 
 const FunctionSpec spec::greater_equal = {
@@ -115,7 +118,7 @@ const FunctionSpec spec::greater_equal = {
     PARAMS_GREATER_EQUAL,
     R"doc(Element-wise greater-than-or-equal test (`a >= b`).
 
-Supported dtypes: all types except complex (equality tests accept complex). Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+$dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
 
 Args:
     a: The first operand: an array or a number.
@@ -135,6 +138,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::cmp::tables::greater_equal>,
 };
 
 const FunctionSpec spec::isclose = {
@@ -144,8 +148,7 @@ const FunctionSpec spec::isclose = {
     R"doc(Element-wise approximate equality test, analogous to `numpy.isclose`.
 
 Tests `abs(a - b) <= max(atol, rtol * max(abs(a), abs(b)))` element by element: equal values are close, an
-infinity is close only to the same infinity, and NaN is close to nothing. Supported dtypes: f16, f32, f64,
-Complex<f32>, Complex<f64>; integer and bool inputs are compared in the narrowest floating type that holds them
+infinity is close only to the same infinity, and NaN is close to nothing. $dtypes Integer and bool inputs are compared in the narrowest floating type that holds them
 (8-bit and bool in f16, 16-bit in f32, wider in f64). The tolerances are rounded to the compared type. For complex
 inputs the real and imaginary parts are tested separately; a complex `atol` gives each part its own bound. Both
 inputs are broadcast together with NumPy's rules; the result is a lazy view.
@@ -172,6 +175,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::cmp::tables::isclose>,
 };
 
 const FunctionSpec spec::less = {
@@ -180,7 +184,7 @@ const FunctionSpec spec::less = {
     PARAMS_LESS,
     R"doc(Element-wise less-than test (`a < b`).
 
-Supported dtypes: all types except complex (equality tests accept complex). Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+$dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
 
 Args:
     a: The first operand: an array or a number.
@@ -200,6 +204,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::cmp::tables::less>,
 };
 
 const FunctionSpec spec::less_equal = {
@@ -208,7 +213,7 @@ const FunctionSpec spec::less_equal = {
     PARAMS_LESS_EQUAL,
     R"doc(Element-wise less-than-or-equal test (`a <= b`).
 
-Supported dtypes: all types except complex (equality tests accept complex). Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+$dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
 
 Args:
     a: The first operand: an array or a number.
@@ -228,6 +233,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::cmp::tables::less_equal>,
 };
 
 const FunctionSpec spec::maximum = {
@@ -236,7 +242,7 @@ const FunctionSpec spec::maximum = {
     PARAMS_MAXIMUM,
     R"doc(Element-wise maximum of two arrays.
 
-Supported dtypes: all integer and floating types and bool. Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+$dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
 
 NaN is propagated.
 
@@ -258,6 +264,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::cmp::tables::maximum>,
 };
 
 const FunctionSpec spec::minimum = {
@@ -266,7 +273,7 @@ const FunctionSpec spec::minimum = {
     PARAMS_MINIMUM,
     R"doc(Element-wise minimum of two arrays.
 
-Supported dtypes: all integer and floating types and bool. Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+$dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
 
 NaN is propagated.
 
@@ -288,6 +295,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::cmp::tables::minimum>,
 };
 
 const FunctionSpec spec::not_equal = {
@@ -296,7 +304,7 @@ const FunctionSpec spec::not_equal = {
     PARAMS_NOT_EQUAL,
     R"doc(Element-wise inequality test (`a != b`).
 
-Supported dtypes: all integer, floating and complex types and bool. Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
+$dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
 
 Args:
     a: The first operand: an array or a number.
@@ -316,6 +324,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::cmp::tables::not_equal>,
 };
 
 const FunctionSpec spec::clamp = {
@@ -324,7 +333,7 @@ const FunctionSpec spec::clamp = {
     PARAMS_CLAMP,
     R"doc(Clamps each element to the range `[min, max]`.
 
-Supported dtypes: all integer and floating types and bool; the result has the input's dtype. A missing limit
+$dtypes The result has the input's dtype. A missing limit
 leaves that side open; with neither limit the input is returned as it is. Each limit is taken in the array's dtype
 without changing its meaning: on an integer or bool array a limit beyond the dtype's range stops at the range's
 end, and a fractional limit rounds inward (`min` up, `max` down); on a floating array it rounds to the nearest
@@ -352,6 +361,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::cmp::tables::clamp>,
 };
 
 }  // namespace quv::py

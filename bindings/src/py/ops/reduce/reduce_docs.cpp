@@ -2,6 +2,7 @@
 // and return type. The method definitions, the argument parser and the
 // type-stub records are all made from them.
 #include "py/functions.h"
+#include "py/ops/reduce/reductions.h"
 
 namespace quv::py {
 
@@ -73,7 +74,7 @@ const FunctionSpec spec::all = {
     PARAMS_ALL,
     R"doc(Reduces one or more axes with logical AND: returns `True` if all elements are truthy.
 
-Supported dtypes: all types. The input is converted to an array first; the result is a lazy view.
+$dtypes The input is converted to an array first; the result is a lazy view.
 
 Args:
     array: The input array.
@@ -92,6 +93,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::reduction::tables::all>,
 };
 
 const FunctionSpec spec::any = {
@@ -100,7 +102,7 @@ const FunctionSpec spec::any = {
     PARAMS_ANY,
     R"doc(Reduces one or more axes with logical OR: returns `True` if any element is truthy.
 
-Supported dtypes: all types. The input is converted to an array first; the result is a lazy view.
+$dtypes The input is converted to an array first; the result is a lazy view.
 
 Args:
     array: The input array.
@@ -119,6 +121,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::reduction::tables::any>,
 };
 
 const FunctionSpec spec::argmax = {
@@ -127,7 +130,7 @@ const FunctionSpec spec::argmax = {
     PARAMS_ARGMAX,
     R"doc(Returns the index of the maximum element along a single axis.
 
-Supported dtypes: all integer and floating types and bool. The input is converted to an array first; the result is a lazy view.
+$dtypes The input is converted to an array first; the result is a lazy view.
 
 Args:
     array: The input array.
@@ -146,6 +149,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::reduction::tables::argmax>,
 };
 
 const FunctionSpec spec::argmin = {
@@ -154,7 +158,7 @@ const FunctionSpec spec::argmin = {
     PARAMS_ARGMIN,
     R"doc(Returns the index of the minimum element along a single axis.
 
-Supported dtypes: all integer and floating types and bool. The input is converted to an array first; the result is a lazy view.
+$dtypes The input is converted to an array first; the result is a lazy view.
 
 Args:
     array: The input array.
@@ -173,6 +177,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::reduction::tables::argmin>,
 };
 
 const FunctionSpec spec::max = {
@@ -181,7 +186,7 @@ const FunctionSpec spec::max = {
     PARAMS_MAX,
     R"doc(Reduces one or more axes by taking the maximum element.
 
-Supported dtypes: all integer and floating types and bool. The input is converted to an array first; the result is a lazy view.
+$dtypes The input is converted to an array first; the result is a lazy view.
 
 Args:
     array: The input array.
@@ -200,6 +205,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::reduction::tables::max>,
 };
 
 const FunctionSpec spec::mean = {
@@ -208,7 +214,7 @@ const FunctionSpec spec::mean = {
     PARAMS_MEAN,
     R"doc(Computes the arithmetic mean along one or more axes.
 
-Supported dtypes: bool and all integer, floating and complex types. The input is converted to an array first; the result is a lazy view.
+$dtypes The input is converted to an array first; the result is a lazy view.
 
 Args:
     array: The input array.
@@ -227,6 +233,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::reduction::tables::mean>,
 };
 
 const FunctionSpec spec::min = {
@@ -235,7 +242,7 @@ const FunctionSpec spec::min = {
     PARAMS_MIN,
     R"doc(Reduces one or more axes by taking the minimum element.
 
-Supported dtypes: all integer and floating types and bool. The input is converted to an array first; the result is a lazy view.
+$dtypes The input is converted to an array first; the result is a lazy view.
 
 Args:
     array: The input array.
@@ -254,6 +261,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::reduction::tables::min>,
 };
 
 const FunctionSpec spec::product = {
@@ -262,7 +270,7 @@ const FunctionSpec spec::product = {
     PARAMS_PRODUCT,
     R"doc(Reduces one or more axes by multiplying all elements.
 
-Supported dtypes: all integer, floating and complex types. The input is converted to an array first; the result is a lazy view.
+$dtypes The input is converted to an array first; the result is a lazy view.
 
 Args:
     array: The input array.
@@ -281,6 +289,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::reduction::tables::product>,
 };
 
 const FunctionSpec spec::std = {
@@ -289,7 +298,7 @@ const FunctionSpec spec::std = {
     PARAMS_STD,
     R"doc(Computes the standard deviation along one or more axes.
 
-Supported dtypes: all integer, floating and complex types. The input is converted to an array first; the result is a lazy view.
+$dtypes The input is converted to an array first; the result is a lazy view.
 
 Args:
     array: The input array.
@@ -309,6 +318,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::reduction::tables::std>,
 };
 
 const FunctionSpec spec::sum = {
@@ -317,7 +327,7 @@ const FunctionSpec spec::sum = {
     PARAMS_SUM,
     R"doc(Reduces one or more axes by summing all elements.
 
-Supported dtypes: bool and all integer, floating and complex types. The input is converted to an array first; the result is a lazy view.
+$dtypes The input is converted to an array first; the result is a lazy view.
 
 Args:
     array: The input array.
@@ -336,6 +346,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::reduction::tables::sum>,
 };
 
 const FunctionSpec spec::var = {
@@ -344,7 +355,7 @@ const FunctionSpec spec::var = {
     PARAMS_VAR,
     R"doc(Computes the variance along one or more axes.
 
-Supported dtypes: all integer, floating and complex types. The input is converted to an array first; the result is a lazy view.
+$dtypes The input is converted to an array first; the result is a lazy view.
 
 Args:
     array: The input array.
@@ -364,6 +375,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::reduction::tables::var>,
 };
 
 }  // namespace quv::py

@@ -52,4 +52,18 @@ CoreArray keepdims_after_reduction(CoreArray reduced, std::span<const std::size_
 CoreArray reduce_axes(const OpDescriptor<1, AxesArgs>& table, PyObject* array,
                       const std::optional<ItemOrSequence<int32_t>>& axis, bool keepdims);
 
+namespace tables {
+extern const OpDescriptor<1, AxesArgs> sum;
+extern const OpDescriptor<1, AxesArgs> mean;
+extern const OpDescriptor<1, AxesArgs> product;
+extern const OpDescriptor<1, AxesArgs> min;
+extern const OpDescriptor<1, AxesArgs> max;
+extern const OpDescriptor<1, AxesArgs> any;
+extern const OpDescriptor<1, AxesArgs> all;
+extern const OpDescriptor<1, VarArgs> var;
+extern const OpDescriptor<1, VarArgs> std;
+extern const OpDescriptor<1, ArgReduceArgs> argmin;
+extern const OpDescriptor<1, ArgReduceArgs> argmax;
+}  // namespace tables
+
 }  // namespace quv::py::ops::reduction

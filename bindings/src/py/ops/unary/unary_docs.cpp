@@ -2,6 +2,9 @@
 // and return type. The method definitions, the argument parser and the
 // type-stub records are all made from them.
 #include "py/functions.h"
+#include "py/ops/unary/complex_parts.h"
+#include "py/ops/unary/predicates.h"
+#include "py/ops/unary/unary_math.h"
 
 namespace quv::py {
 
@@ -80,7 +83,7 @@ const FunctionSpec spec::absolute = {
     PARAMS_ABSOLUTE,
     R"doc(Computes the absolute value of each element.
 
-Supported dtypes: signed integer, floating and complex types; complex inputs give their real magnitude. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+$dtypes Complex inputs give their real magnitude. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
 
 Args:
     array: The input array.
@@ -97,6 +100,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::op1::tables::absolute>,
 };
 
 const FunctionSpec spec::acos = {
@@ -105,7 +109,7 @@ const FunctionSpec spec::acos = {
     PARAMS_ACOS,
     R"doc(Computes the arccosine of each element; output is in radians in `[0, pi]`.
 
-Supported dtypes: f16, f32, f64, Complex<f32>, Complex<f64>; integer and bool inputs are cast to a floating type first. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+$dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
 
 Args:
     array: The input array.
@@ -122,6 +126,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::op1::tables::acos>,
 };
 
 const FunctionSpec spec::asin = {
@@ -130,7 +135,7 @@ const FunctionSpec spec::asin = {
     PARAMS_ASIN,
     R"doc(Computes the arcsine of each element; output is in radians in `[-pi/2, pi/2]`.
 
-Supported dtypes: f16, f32, f64, Complex<f32>, Complex<f64>; integer and bool inputs are cast to a floating type first. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+$dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
 
 Args:
     array: The input array.
@@ -147,6 +152,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::op1::tables::asin>,
 };
 
 const FunctionSpec spec::atan = {
@@ -155,7 +161,7 @@ const FunctionSpec spec::atan = {
     PARAMS_ATAN,
     R"doc(Computes the arctangent of each element; output is in radians in `(-pi/2, pi/2)`.
 
-Supported dtypes: f16, f32, f64, Complex<f32>, Complex<f64>; integer and bool inputs are cast to a floating type first. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+$dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
 
 Args:
     array: The input array.
@@ -172,6 +178,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::op1::tables::atan>,
 };
 
 const FunctionSpec spec::ceil = {
@@ -180,7 +187,7 @@ const FunctionSpec spec::ceil = {
     PARAMS_CEIL,
     R"doc(Rounds each element up to the nearest integer (towards +inf).
 
-Supported dtypes: f16, f32, f64. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+$dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
 
 Args:
     array: The input array.
@@ -197,6 +204,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::op1::tables::ceil>,
 };
 
 const FunctionSpec spec::cos = {
@@ -205,7 +213,7 @@ const FunctionSpec spec::cos = {
     PARAMS_COS,
     R"doc(Computes the cosine of each element (input in radians).
 
-Supported dtypes: f16, f32, f64, Complex<f32>, Complex<f64>; integer and bool inputs are cast to a floating type first. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+$dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
 
 Args:
     array: The input array.
@@ -222,6 +230,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::op1::tables::cos>,
 };
 
 const FunctionSpec spec::exp = {
@@ -230,7 +239,7 @@ const FunctionSpec spec::exp = {
     PARAMS_EXP,
     R"doc(Computes the natural exponential (`e^x`) of each element.
 
-Supported dtypes: f16, f32, f64, Complex<f32>, Complex<f64>; integer and bool inputs are cast to a floating type first. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+$dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
 
 Args:
     array: The input array.
@@ -247,6 +256,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::op1::tables::exp>,
 };
 
 const FunctionSpec spec::floor = {
@@ -255,7 +265,7 @@ const FunctionSpec spec::floor = {
     PARAMS_FLOOR,
     R"doc(Rounds each element down to the nearest integer (towards -inf).
 
-Supported dtypes: f16, f32, f64. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+$dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
 
 Args:
     array: The input array.
@@ -272,6 +282,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::op1::tables::floor>,
 };
 
 const FunctionSpec spec::log = {
@@ -280,7 +291,7 @@ const FunctionSpec spec::log = {
     PARAMS_LOG,
     R"doc(Computes the logarithm of each element.
 
-Supported dtypes: f16, f32, f64, Complex<f32>, Complex<f64>; integer and bool inputs are cast to a floating type first. Without a base it is the natural logarithm; with a base the natural logarithm
+$dtypes Without a base it is the natural logarithm; with a base the natural logarithm
 is scaled by `1 / ln(base)`. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
 
 Args:
@@ -298,6 +309,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::op1::tables::log>,
 };
 
 const FunctionSpec spec::negative = {
@@ -306,7 +318,7 @@ const FunctionSpec spec::negative = {
     PARAMS_NEGATIVE,
     R"doc(Arithmetic negation applied element-wise (`-array`).
 
-Supported dtypes: signed integer, floating and complex types; unsigned inputs are widened to a signed type. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+$dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
 
 Args:
     array: The input array.
@@ -323,6 +335,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::op1::tables::negative>,
 };
 
 const FunctionSpec spec::round = {
@@ -331,7 +344,7 @@ const FunctionSpec spec::round = {
     PARAMS_ROUND,
     R"doc(Rounds each element to the nearest integer.
 
-Supported dtypes: f16, f32, f64; halfway cases round away from zero. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+$dtypes Halfway cases round away from zero. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
 
 Args:
     array: The input array.
@@ -348,6 +361,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::op1::tables::round>,
 };
 
 const FunctionSpec spec::sign = {
@@ -356,7 +370,7 @@ const FunctionSpec spec::sign = {
     PARAMS_SIGN,
     R"doc(Returns the sign of each element.
 
-Supported dtypes: signed integer, floating and complex types. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+$dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
 
 Args:
     array: The input array.
@@ -373,6 +387,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::op1::tables::sign>,
 };
 
 const FunctionSpec spec::sin = {
@@ -381,7 +396,7 @@ const FunctionSpec spec::sin = {
     PARAMS_SIN,
     R"doc(Computes the sine of each element (input in radians).
 
-Supported dtypes: f16, f32, f64, Complex<f32>, Complex<f64>; integer and bool inputs are cast to a floating type first. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+$dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
 
 Args:
     array: The input array.
@@ -398,6 +413,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::op1::tables::sin>,
 };
 
 const FunctionSpec spec::sqrt = {
@@ -406,7 +422,7 @@ const FunctionSpec spec::sqrt = {
     PARAMS_SQRT,
     R"doc(Computes the square root of each element.
 
-Supported dtypes: f16, f32, f64, Complex<f32>, Complex<f64>; integer and bool inputs are cast to a floating type first. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+$dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
 
 Args:
     array: The input array.
@@ -423,6 +439,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::op1::tables::sqrt>,
 };
 
 const FunctionSpec spec::square = {
@@ -431,7 +448,7 @@ const FunctionSpec spec::square = {
     PARAMS_SQUARE,
     R"doc(Squares each element (`x * x`).
 
-Supported dtypes: all integer, floating and complex types. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+$dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
 
 Args:
     array: The input array.
@@ -448,6 +465,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::op1::tables::square>,
 };
 
 const FunctionSpec spec::tan = {
@@ -456,7 +474,7 @@ const FunctionSpec spec::tan = {
     PARAMS_TAN,
     R"doc(Computes the tangent of each element (input in radians).
 
-Supported dtypes: f16, f32, f64, Complex<f32>, Complex<f64>; integer and bool inputs are cast to a floating type first. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+$dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
 
 Args:
     array: The input array.
@@ -473,6 +491,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::op1::tables::tan>,
 };
 
 const FunctionSpec spec::is_finite = {
@@ -481,7 +500,7 @@ const FunctionSpec spec::is_finite = {
     PARAMS_IS_FINITE,
     R"doc(Tests whether each element is finite (not `+/-inf` and not `NaN`).
 
-Supported dtypes: f16, f32, f64, Complex<f32>, Complex<f64>. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+$dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
 
 Args:
     array: The input array.
@@ -498,6 +517,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::logical1::tables::is_finite>,
 };
 
 const FunctionSpec spec::is_infinite = {
@@ -506,7 +526,7 @@ const FunctionSpec spec::is_infinite = {
     PARAMS_IS_INFINITE,
     R"doc(Tests whether each element is infinite (`+inf` or `-inf`).
 
-Supported dtypes: f16, f32, f64, Complex<f32>, Complex<f64>. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+$dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
 
 Args:
     array: The input array.
@@ -523,6 +543,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::logical1::tables::is_infinite>,
 };
 
 const FunctionSpec spec::is_nan = {
@@ -531,7 +552,7 @@ const FunctionSpec spec::is_nan = {
     PARAMS_IS_NAN,
     R"doc(Tests whether each element is `NaN` (not a number).
 
-Supported dtypes: f16, f32, f64, Complex<f32>, Complex<f64>. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+$dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
 
 Args:
     array: The input array.
@@ -548,6 +569,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::logical1::tables::is_nan>,
 };
 
 const FunctionSpec spec::imag = {
@@ -556,7 +578,7 @@ const FunctionSpec spec::imag = {
     PARAMS_IMAG,
     R"doc(Extracts the imaginary part of each complex element.
 
-Supported dtypes: Complex<f32>, Complex<f64>; real inputs give zeros. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+$dtypes Real inputs give zeros. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
 
 Args:
     array: The input array.
@@ -573,6 +595,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::complex::tables::imag>,
 };
 
 const FunctionSpec spec::real = {
@@ -581,7 +604,7 @@ const FunctionSpec spec::real = {
     PARAMS_REAL,
     R"doc(Extracts the real part of each complex element.
 
-Supported dtypes: Complex<f32>, Complex<f64>; real inputs are returned as they are. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
+$dtypes Real inputs are returned as they are. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
 
 Args:
     array: The input array.
@@ -598,6 +621,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
+    &supported_dtypes_of<ops::complex::tables::real>,
 };
 
 }  // namespace quv::py
