@@ -21,8 +21,8 @@ import pytest
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 PROBE_SOURCES = [
-    "bindings/src/py/numpy_api.cpp",
-    "bindings/src/py/dtype_numpy.cpp",
+    "bindings/src/py/bind/numpy_api.cpp",
+    "bindings/src/py/bind/dtype_numpy.cpp",
     "bindings/src/py/bind/py_errors.cpp",
     "bindings/src/py/bind/arg_convert.cpp",
     "bindings/src/py/bind/arg_parser.cpp",
@@ -32,8 +32,8 @@ PROBE_SOURCES = [
 ]
 
 PROBE_MAIN = r"""
-#include "py/numpy_api.h"
-#include "py/dtype_numpy.h"
+#include "py/bind/numpy_api.h"
+#include "py/bind/dtype_numpy.h"
 #include "py/ops/shape/basic_index.h"
 #include "py/bind/arg_convert.h"
 #include "py/bind/py_errors.h"

@@ -4,9 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "py/array/array_methods.h"
 #include "py/array/object_ref.h"
-#include "py/numpy_api.h"
+#include "py/bind/numpy_api.h"
 #include "py/ops/common/operand.h"
 #include "py/ops/shape/basic_index.h"
 #include "eval/export.h"

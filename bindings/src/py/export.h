@@ -11,6 +11,7 @@
 #include <span>
 
 #include "py/array/array_object.h"
+#include "py/bind/arg_parser.h"
 #include "base/dimension.h"
 #include "storage/buf.h"
 
@@ -26,5 +27,16 @@ PyObject* array_getitem(PyObject* self, PyObject* key);
 
 // A new uninitialised C-order NumPy array of `shape` and `descr` (borrowed).
 PyRef numpy_empty(std::span<const uint64_t> shape, PyObject* descr);
+
+// The methods `Array.numpy` and `Array.plain`, for the class's method table
+// (their descriptions are the class's).
+namespace method_spec {
+extern const FunctionSpec numpy;
+extern const FunctionSpec plain;
+}  // namespace method_spec
+namespace method {
+PyObject* numpy(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* plain(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+}  // namespace method
 
 }  // namespace quv::py

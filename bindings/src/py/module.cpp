@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-#include "py/array/array_type.h"
+#include "py/array_class/array_type.h"
 #include "py/functions.h"
 #include "py/module_doc.h"
 #include "py/bind/py_errors.h"

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "py/dtype_numpy.h"
+#include "py/bind/dtype_numpy.h"
 #include "py/bind/py_errors.h"
 
 namespace quv::py {

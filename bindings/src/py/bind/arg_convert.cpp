@@ -6,8 +6,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "py/dtype_numpy.h"
-#include "py/numpy_api.h"
+#include "py/bind/dtype_numpy.h"
+#include "py/bind/numpy_api.h"
 #include "base/format.h"
 
 namespace quv::py {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/dtype.h"
-#include "py/ops/convert/astype.h"
+#include "py/ops/common/cast.h"
 #include "base/format.h"
 #include "py/bind/py_errors.h"
 

@@ -35,6 +35,20 @@
 
 namespace quv::py::ops {
 
+// Any value as a core array, with default parameters: a quv.Array's own
+// node (shared), a zero-copy view of a NumPy array, a 0-d scalar storage
+// for a number, NumPy's conversion of anything else. Lock held.
+CoreArray any_to_core_array(PyObject* value);
+
+// Runs a node constructor, its core error raised as RuntimeError with the
+// message, and shares the node behind a new handle.
+template <class F>
+CoreArray build_view(F&& make) {
+    auto node = into_py_result(std::forward<F>(make));
+    using Node = decltype(node);
+    return quv::Array<Node>(std::move(node)).into_any();
+}
+
 // An argument converted as an operation input (default parameters, arrays
 // accepted): a quv.Array stays that object, a Python number a weak scalar, a
 // NumPy array a zero-copy leaf, anything else what NumPy's asarray makes of

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "py/array/object_ref.h"
-#include "py/dtype_numpy.h"
-#include "py/numpy_api.h"
+#include "py/bind/dtype_numpy.h"
+#include "py/bind/numpy_api.h"
 #include "py/ops/common/dtype_promote.h"
 #include "storage/plain.h"
 #include "storage/scalar.h"

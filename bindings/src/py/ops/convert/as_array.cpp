@@ -2,11 +2,10 @@
 
 #include <optional>
 
-#include "py/array/array_methods.h"
 #include "py/array/object_ref.h"
-#include "py/dtype_numpy.h"
+#include "py/bind/dtype_numpy.h"
 #include "py/functions.h"
-#include "py/ops/convert/astype.h"
+#include "py/ops/common/cast.h"
 #include "py/ops/common/operand.h"
 #include "py/params.h"
 #include "storage/compact.h"
@@ -47,10 +46,6 @@ void check_params_arg(PyObject* params) {
 
 }  // namespace
 
-CoreArray any_to_core_array(PyObject* value) {
-    return Operand::from_any_with_params(value, ArrayParams{}, /*scalar_only=*/false).into_array();
-}
-
 PyRef compact_impl(PyObject* array, PyObject* dtype, PyObject* params_dict) {
     check_params_arg(params_dict);
     const ArrayParams params = resolve_array_params(params_dict);
@@ -78,13 +73,6 @@ PyObject* fn::compact(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
         const ParsedArgs parsed = parse_fastcall(spec::compact, args, nargs, kwnames);
         return compact_impl(parsed[0], parsed.given(1) ? parsed[1] : nullptr, parsed.given(2) ? parsed[2] : nullptr)
             .release();
-    });
-}
-
-PyObject* method::compact(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return boundary([&] {
-        const ParsedArgs parsed = parse_fastcall(method_spec::compact, args, nargs, kwnames);
-        return compact_impl(self, nullptr, parsed.given(0) ? parsed[0] : nullptr).release();
     });
 }
 

@@ -14,8 +14,6 @@
 #include "ops/shape/insert_axis.h"
 #include "py/functions.h"
 #include "py/ops/common/frame.h"
-#include "py/ops/convert/as_array.h"
-#include "py/ops/shape/shape_common.h"
 
 namespace quv::py::ops::reduction {
 
@@ -101,7 +99,7 @@ CoreArray keepdims_after_reduction(CoreArray reduced, std::span<const std::size_
     // reduced array's axis s_k - k.
     AxisList gaps;
     for (std::size_t k = 0; k < sorted.size(); ++k) gaps.push_back(sorted[k] - k);
-    return shape_ops::build_view([&] { return InsertAxis::create(std::move(reduced).into_storage(), gaps.span()); });
+    return build_view([&] { return InsertAxis::create(std::move(reduced).into_storage(), gaps.span()); });
 }
 
 namespace {

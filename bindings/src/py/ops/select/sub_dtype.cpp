@@ -3,7 +3,6 @@
 #include <string>
 
 #include "py/functions.h"
-#include "py/ops/convert/as_array.h"
 #include "py/ops/common/frame.h"
 #include "ops/select/sub_dtype.h"
 #include "py/bind/arg_convert.h"

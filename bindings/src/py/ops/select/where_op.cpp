@@ -3,7 +3,6 @@
 // the condition is never cast, x and y are never promoted, and nothing is
 // broadcast.
 #include "py/functions.h"
-#include "py/ops/convert/as_array.h"
 #include "py/ops/common/frame.h"
 #include "ops/common/into_type.h"
 #include "ops/select/where_op.h"

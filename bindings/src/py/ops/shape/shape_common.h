@@ -23,15 +23,6 @@ PyRef input_object(PyObject* array);
 
 inline const CoreArray& core_of(const PyRef& obj) noexcept { return as_array_object(obj.get())->array(); }
 
-// Runs a node constructor, its core error raised as RuntimeError with the
-// message, and shares the node behind a new handle.
-template <class F>
-CoreArray build_view(F&& make) {
-    auto node = into_py_result(std::forward<F>(make));
-    using Node = decltype(node);
-    return quv::Array<Node>(std::move(node)).into_any();
-}
-
 // The new Array over `view`, with the NumPy dtype object of `dtype_source`
 // (an Array object) in its cache.
 PyRef view_result(PyObject* dtype_source, CoreArray view);

@@ -1,5 +1,5 @@
 #define QUV_NUMPY_API_DEFINE
-#include "py/numpy_api.h"
+#include "py/bind/numpy_api.h"
 
 #include "py/bind/py_errors.h"
 

@@ -1,7 +1,7 @@
 // The class object of `quv.Array`: its slots, its method and property tables
 // (made from the constant tables of array_methods.cpp when the shared object
 // is loaded), its printed form, and its type-stub records.
-#include "py/array/array_type.h"
+#include "py/array_class/array_type.h"
 
 #include <array>
 #include <atomic>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "py/array/array_methods.h"
+#include "py/array_class/array_methods.h"
 #include "py/export.h"
 #include "py/functions.h"
 #include "py/ops/arith/binary_arith.h"

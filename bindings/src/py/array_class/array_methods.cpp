@@ -1,4 +1,4 @@
-#include "py/array/array_methods.h"
+#include "py/array_class/array_methods.h"
 
 #include <optional>
 
@@ -7,6 +7,8 @@
 #include "py/functions.h"
 #include "py/ops/arith/binary_arith.h"
 #include "py/ops/common/frame.h"
+#include "py/ops/convert/as_array.h"
+#include "py/export.h"
 #include "py/ops/unary/predicates.h"
 #include "py/ops/unary/unary_math.h"
 #include "py/bind/arg_convert.h"
@@ -195,6 +197,13 @@ PyObject* get_real(PyObject* self, void*) { return fn::real(nullptr, &self, 1, n
 PyObject* get_imag(PyObject* self, void*) { return fn::imag(nullptr, &self, 1, nullptr); }
 
 }  // namespace
+
+PyObject* method::compact(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return boundary([&] {
+        const ParsedArgs parsed = parse_fastcall(method_spec::compact, args, nargs, kwnames);
+        return compact_impl(self, nullptr, parsed.given(0) ? parsed[0] : nullptr).release();
+    });
+}
 
 const FunctionSpec method_spec::numpy = {
     "numpy",

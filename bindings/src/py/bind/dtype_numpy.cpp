@@ -1,10 +1,10 @@
-#include "py/dtype_numpy.h"
+#include "py/bind/dtype_numpy.h"
 
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "py/numpy_api.h"
+#include "py/bind/numpy_api.h"
 #include "base/format.h"
 
 namespace quv::py {

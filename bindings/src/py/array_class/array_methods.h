@@ -17,8 +17,6 @@
 namespace quv::py {
 
 namespace method_spec {
-extern const FunctionSpec numpy;
-extern const FunctionSpec plain;
 extern const FunctionSpec compact;
 #define QUV_ARRAY_OPERATION_METHODS(X) \
     X(add) X(subtract) X(multiply) X(divide) X(pow) X(negative) X(abs) X(exp) X(sqrt) X(square) X(ceil) X(floor) \
@@ -33,8 +31,6 @@ QUV_ARRAY_OPERATION_METHODS(QUV_DECLARE_METHOD_SPEC)
 
 // Fast-call entries: `self` is the Array object.
 namespace method {
-PyObject* numpy(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* plain(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* compact(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 }  // namespace method
 
