@@ -68,6 +68,11 @@ const char* stub_default_module(const ParamSpec& param) {
     return "builtins";
 }
 
+const char* repository_path(const char* file) {
+    const char* at = std::strstr(file, "bindings/src/");
+    return at != nullptr ? at : file;
+}
+
 namespace {
 
 FunctionRecord g_function_records[MODULE_FUNCTION_COUNT];
@@ -81,7 +86,9 @@ ModuleVariableRecord g_version_record{"__version__", "quv", "str"};
 // module: only constant data is linked into the lists.
 [[maybe_unused]] const bool g_registered = [] {
     for (std::size_t i = 0; i < MODULE_FUNCTION_COUNT; ++i) {
-        g_function_records[i] = FunctionRecord{MODULE_FUNCTIONS[i].spec, "bindings/src/py/functions.cpp", 1};
+        const FunctionSpec* spec = MODULE_FUNCTIONS[i].spec;
+        g_function_records[i] = FunctionRecord{spec, repository_path(spec->where.file_name()),
+                                               static_cast<int>(spec->where.line())};
         function_records().add(&g_function_records[i]);
     }
     module_doc_records().add(&g_module_doc);

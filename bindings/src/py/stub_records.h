@@ -26,9 +26,15 @@ private:
     std::atomic<const Record*> head_{nullptr};
 };
 
+// A file under the repository ("bindings/src/py/...") from a compiler's
+// path of it, which may be absolute or relative to the build folder.
+const char* repository_path(const char* file);
+
+// The documentation of a function or method is `documentation(*spec)`: the
+// docstring without its signature line.
 struct FunctionRecord {
     const FunctionSpec* spec;  // name, parameters, documentation, return type
-    const char* file;
+    const char* file;          // where the description is defined (column 1)
     int line;
     const FunctionRecord* next = nullptr;
 };
@@ -38,6 +44,7 @@ struct ClassRecord {
     const char* module;
     const char* doc;
     const void* identity;  // the class's type object slot
+    // No data-field getters or setters, no base classes, every flag clear.
     const ClassRecord* next = nullptr;
 };
 
@@ -49,6 +56,8 @@ struct PropertyRecord {
 
 struct MethodRecord {
     const FunctionSpec* spec;  // parameters after the receiver
+    const char* file;
+    int line;
 };
 
 struct ClassMembersRecord {

@@ -24,7 +24,7 @@ constexpr ParamSpec PARAMS_WRITE_ARRAY[] = {
 
 }  // namespace
 
-const FunctionSpec spec::read_array = {
+const FunctionSpec spec::read_array = describe({
     "read_array",
     nullptr,
     PARAMS_READ_ARRAY,
@@ -50,9 +50,9 @@ Raises:
     OSError: When the file cannot be opened or read.
 )doc",
     "quv.Array",
-};
+});
 
-const FunctionSpec spec::write_array = {
+const FunctionSpec spec::write_array = describe({
     "write_array",
     nullptr,
     PARAMS_WRITE_ARRAY,
@@ -74,6 +74,6 @@ Raises:
     OSError: When the file cannot be created or written.
 )doc",
     "None",
-};
+});
 
 }  // namespace quv::py

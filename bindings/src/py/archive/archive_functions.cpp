@@ -281,7 +281,7 @@ constexpr ParamSpec PARAMS_WRITE_TO[] = {
 
 }  // namespace
 
-const FunctionSpec method_spec::write_to = {
+const FunctionSpec method_spec::write_to = describe({
     "write_to",
     "Array",
     PARAMS_WRITE_TO,
@@ -311,7 +311,7 @@ Examples:
     ```
 )doc",
     "None",
-};
+});
 
 PyObject* fn::read_array(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return boundary([&] { return with_os_errors([&] { return read_array_impl(args, nargs, kwnames); }); });

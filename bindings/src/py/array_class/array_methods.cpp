@@ -205,7 +205,7 @@ PyObject* method::compact(PyObject* self, PyObject* const* args, Py_ssize_t narg
     });
 }
 
-const FunctionSpec method_spec::numpy = {
+const FunctionSpec method_spec::numpy = describe({
     "numpy",
     "Array",
     PARAMS_NUMPY,
@@ -236,9 +236,9 @@ Examples:
     ```
 )doc",
     "numpy.typing.NDArray[typing.Any]",
-};
+});
 
-const FunctionSpec method_spec::plain = {
+const FunctionSpec method_spec::plain = describe({
     "plain",
     "Array",
     PARAMS_PLAIN,
@@ -262,218 +262,219 @@ Examples:
     ```
 )doc",
     "quv.Array",
-};
+});
 
-const FunctionSpec method_spec::compact = {
+const FunctionSpec method_spec::compact = describe({
     "compact",
     "Array",
     PARAMS_COMPACT,
     "Copies the data of an array into a new compact array by compressing it into new blocks. "
     "See [`quv.compact()`][quv.compact].",
     "quv.Array",
-};
+});
 
-const FunctionSpec method_spec::add = {
+const FunctionSpec method_spec::add = describe({
     "add", "Array", PARAMS_OTHER,
     "Element-wise addition of two arrays. See [`quv.add()`][quv.add].", "quv.Array",
-};
-const FunctionSpec method_spec::subtract = {
+});
+const FunctionSpec method_spec::subtract = describe({
     "subtract", "Array", PARAMS_OTHER,
     "Element-wise subtraction of two arrays. See [`quv.subtract()`][quv.subtract].", "quv.Array",
-};
-const FunctionSpec method_spec::multiply = {
+});
+const FunctionSpec method_spec::multiply = describe({
     "multiply", "Array", PARAMS_OTHER,
     "Element-wise multiplication of two arrays. See [`quv.multiply()`][quv.multiply].", "quv.Array",
-};
-const FunctionSpec method_spec::divide = {
+});
+const FunctionSpec method_spec::divide = describe({
     "divide", "Array", PARAMS_OTHER,
     "Element-wise division of two arrays. See [`quv.divide()`][quv.divide].", "quv.Array",
-};
-const FunctionSpec method_spec::pow = {
+});
+const FunctionSpec method_spec::pow = describe({
     "pow", "Array", PARAMS_EXPONENT,
     "Element-wise exponentiation (`a ** b`). See [`quv.power()`][quv.power].", "quv.Array",
-};
-const FunctionSpec method_spec::negative = {
+});
+const FunctionSpec method_spec::negative = describe({
     "negative", "Array", std::span<const ParamSpec>{},
     "Arithmetic negation applied element-wise. See [`quv.negative()`][quv.negative].", "quv.Array",
-};
-const FunctionSpec method_spec::abs = {
+});
+const FunctionSpec method_spec::abs = describe({
     "abs", "Array", std::span<const ParamSpec>{},
     "Computes the absolute value of each element. See [`quv.absolute()`][quv.absolute].", "quv.Array",
-};
-const FunctionSpec method_spec::exp = {
+});
+const FunctionSpec method_spec::exp = describe({
     "exp", "Array", std::span<const ParamSpec>{},
     "Computes the natural exponential (`e^x`) of each element. See [`quv.exp()`][quv.exp].", "quv.Array",
-};
-const FunctionSpec method_spec::sqrt = {
+});
+const FunctionSpec method_spec::sqrt = describe({
     "sqrt", "Array", std::span<const ParamSpec>{},
     "Computes the square root of each element. See [`quv.sqrt()`][quv.sqrt].", "quv.Array",
-};
-const FunctionSpec method_spec::square = {
+});
+const FunctionSpec method_spec::square = describe({
     "square", "Array", std::span<const ParamSpec>{},
     "Squares each element (`x * x`). See [`quv.square()`][quv.square].", "quv.Array",
-};
-const FunctionSpec method_spec::ceil = {
+});
+const FunctionSpec method_spec::ceil = describe({
     "ceil", "Array", std::span<const ParamSpec>{},
     "Rounds each element up to the nearest integer (towards +inf). See [`quv.ceil()`][quv.ceil].", "quv.Array",
-};
-const FunctionSpec method_spec::floor = {
+});
+const FunctionSpec method_spec::floor = describe({
     "floor", "Array", std::span<const ParamSpec>{},
     "Rounds each element down to the nearest integer (towards -inf). See [`quv.floor()`][quv.floor].", "quv.Array",
-};
-const FunctionSpec method_spec::round = {
+});
+const FunctionSpec method_spec::round = describe({
     "round", "Array", std::span<const ParamSpec>{},
     "Rounds each element to the nearest integer. See [`quv.round()`][quv.round].", "quv.Array",
-};
-const FunctionSpec method_spec::all = {
+});
+const FunctionSpec method_spec::all = describe({
     "all", "Array", PARAMS_REDUCE,
     "Reduces one or more axes with logical AND: returns `True` if all elements are truthy. See [`quv.all()`][quv.all].", "quv.Array",
-};
-const FunctionSpec method_spec::any = {
+});
+const FunctionSpec method_spec::any = describe({
     "any", "Array", PARAMS_REDUCE,
     "Reduces one or more axes with logical OR: returns `True` if any element is truthy. See [`quv.any()`][quv.any].", "quv.Array",
-};
-const FunctionSpec method_spec::max = {
+});
+const FunctionSpec method_spec::max = describe({
     "max", "Array", PARAMS_REDUCE,
     "Reduces one or more axes by taking the maximum element. See [`quv.max()`][quv.max].", "quv.Array",
-};
-const FunctionSpec method_spec::min = {
+});
+const FunctionSpec method_spec::min = describe({
     "min", "Array", PARAMS_REDUCE,
     "Reduces one or more axes by taking the minimum element. See [`quv.min()`][quv.min].", "quv.Array",
-};
-const FunctionSpec method_spec::argmax = {
+});
+const FunctionSpec method_spec::argmax = describe({
     "argmax", "Array", PARAMS_ARG_REDUCE,
     "Returns the index of the maximum element along a single axis. See [`quv.argmax()`][quv.argmax].", "quv.Array",
-};
-const FunctionSpec method_spec::argmin = {
+});
+const FunctionSpec method_spec::argmin = describe({
     "argmin", "Array", PARAMS_ARG_REDUCE,
     "Returns the index of the minimum element along a single axis. See [`quv.argmin()`][quv.argmin].", "quv.Array",
-};
-const FunctionSpec method_spec::sum = {
+});
+const FunctionSpec method_spec::sum = describe({
     "sum", "Array", PARAMS_REDUCE,
     "Reduces one or more axes by summing all elements. See [`quv.sum()`][quv.sum].", "quv.Array",
-};
-const FunctionSpec method_spec::mean = {
+});
+const FunctionSpec method_spec::mean = describe({
     "mean", "Array", PARAMS_REDUCE,
     "Computes the arithmetic mean along one or more axes. See [`quv.mean()`][quv.mean].", "quv.Array",
-};
-const FunctionSpec method_spec::prod = {
+});
+const FunctionSpec method_spec::prod = describe({
     "prod", "Array", PARAMS_REDUCE,
     "Reduces one or more axes by multiplying all elements. See [`quv.product()`][quv.product].", "quv.Array",
-};
-const FunctionSpec method_spec::std = {
+});
+const FunctionSpec method_spec::std = describe({
     "std", "Array", PARAMS_MOMENT,
     "Computes the standard deviation along one or more axes. See [`quv.std()`][quv.std].", "quv.Array",
-};
-const FunctionSpec method_spec::var = {
+});
+const FunctionSpec method_spec::var = describe({
     "var", "Array", PARAMS_MOMENT,
     "Computes the variance along one or more axes. See [`quv.var()`][quv.var].", "quv.Array",
-};
-const FunctionSpec method_spec::astype = {
+});
+const FunctionSpec method_spec::astype = describe({
     "astype", "Array", PARAMS_ASTYPE,
     "Casts each element of the array to a new dtype. See [`quv.astype()`][quv.astype].", "quv.Array",
-};
-const FunctionSpec method_spec::reshape = {
+});
+const FunctionSpec method_spec::reshape = describe({
     "reshape", "Array", PARAMS_SHAPE,
     "Reinterprets an array with a different shape. See [`quv.reshape()`][quv.reshape].", "quv.Array",
-};
-const FunctionSpec method_spec::flatten = {
+});
+const FunctionSpec method_spec::flatten = describe({
     "flatten", "Array", std::span<const ParamSpec>{},
     "Collapses the array into a single dimension. See [`quv.flatten()`][quv.flatten].", "quv.Array",
-};
-const FunctionSpec method_spec::permute_axes = {
+});
+const FunctionSpec method_spec::permute_axes = describe({
     "permute_axes", "Array", PARAMS_PERMUTE_AXES,
     "Reorders the axes of an array (generalized transpose). See [`quv.permute_axes()`][quv.permute_axes].", "quv.Array",
-};
-const FunctionSpec method_spec::broadcast = {
+});
+const FunctionSpec method_spec::broadcast = describe({
     "broadcast", "Array", PARAMS_SHAPE,
     "Expands the array to a larger shape by repeating elements along length-1 dimensions. See [`quv.broadcast()`][quv.broadcast].", "quv.Array",
-};
-const FunctionSpec method_spec::slice = {
+});
+const FunctionSpec method_spec::slice = describe({
     "slice", "Array", PARAMS_SLICE,
     "Selects a sub-region of the array as a lazy view. See [`quv.slice()`][quv.slice].", "quv.Array",
-};
-const FunctionSpec method_spec::squeeze = {
+});
+const FunctionSpec method_spec::squeeze = describe({
     "squeeze", "Array", PARAMS_OPT_AXES,
     "Removes length-1 dimensions from the array's shape. See [`quv.squeeze()`][quv.squeeze].", "quv.Array",
-};
-const FunctionSpec method_spec::unsqueeze = {
+});
+const FunctionSpec method_spec::unsqueeze = describe({
     "unsqueeze", "Array", PARAMS_AXES,
     "Inserts new length-1 dimensions at specified positions in the array's shape. See [`quv.unsqueeze()`][quv.unsqueeze].", "quv.Array",
-};
-const FunctionSpec method_spec::repeat = {
+});
+const FunctionSpec method_spec::repeat = describe({
     "repeat", "Array", PARAMS_REPEAT,
     "Repeats each element along the given axis. See [`quv.repeat()`][quv.repeat].", "quv.Array",
-};
-const FunctionSpec method_spec::flip = {
+});
+const FunctionSpec method_spec::flip = describe({
     "flip", "Array", PARAMS_OPT_AXES,
     "Reverses the order of elements along the given axis. See [`quv.flip()`][quv.flip].", "quv.Array",
-};
-const FunctionSpec method_spec::roll = {
+});
+const FunctionSpec method_spec::roll = describe({
     "roll", "Array", PARAMS_ROLL,
     "Rolls elements along an axis, wrapping at the boundary. See [`quv.roll()`][quv.roll].", "quv.Array",
-};
-const FunctionSpec method_spec::tile = {
+});
+const FunctionSpec method_spec::tile = describe({
     "tile", "Array", PARAMS_TILE,
     "Replicates the array along a single axis. See [`quv.tile()`][quv.tile].", "quv.Array",
-};
-const FunctionSpec method_spec::sin = {
+});
+const FunctionSpec method_spec::sin = describe({
     "sin", "Array", std::span<const ParamSpec>{},
     "Computes the sine of each element (input in radians). See [`quv.sin()`][quv.sin].", "quv.Array",
-};
-const FunctionSpec method_spec::cos = {
+});
+const FunctionSpec method_spec::cos = describe({
     "cos", "Array", std::span<const ParamSpec>{},
     "Computes the cosine of each element (input in radians). See [`quv.cos()`][quv.cos].", "quv.Array",
-};
-const FunctionSpec method_spec::tan = {
+});
+const FunctionSpec method_spec::tan = describe({
     "tan", "Array", std::span<const ParamSpec>{},
     "Computes the tangent of each element (input in radians). See [`quv.tan()`][quv.tan].", "quv.Array",
-};
-const FunctionSpec method_spec::asin = {
+});
+const FunctionSpec method_spec::asin = describe({
     "asin", "Array", std::span<const ParamSpec>{},
     "Computes the arcsine of each element; output is in radians in `[-pi/2, pi/2]`. See [`quv.asin()`][quv.asin].", "quv.Array",
-};
-const FunctionSpec method_spec::acos = {
+});
+const FunctionSpec method_spec::acos = describe({
     "acos", "Array", std::span<const ParamSpec>{},
     "Computes the arccosine of each element; output is in radians in `[0, pi]`. See [`quv.acos()`][quv.acos].", "quv.Array",
-};
-const FunctionSpec method_spec::atan = {
+});
+const FunctionSpec method_spec::atan = describe({
     "atan", "Array", std::span<const ParamSpec>{},
     "Computes the arctangent of each element; output is in radians in `(-pi/2, pi/2)`. See [`quv.atan()`][quv.atan].", "quv.Array",
-};
-const FunctionSpec method_spec::log = {
+});
+const FunctionSpec method_spec::log = describe({
     "log", "Array", PARAMS_LOG,
     "Computes the logarithm of each element; defaults to the natural logarithm. See [`quv.log()`][quv.log].", "quv.Array",
-};
-const FunctionSpec method_spec::clamp = {
+});
+const FunctionSpec method_spec::clamp = describe({
     "clamp", "Array", PARAMS_CLAMP,
     "Clamps each element to `[min, max]`. See [`quv.clamp()`][quv.clamp].", "quv.Array",
-};
-const FunctionSpec method_spec::sign = {
+});
+const FunctionSpec method_spec::sign = describe({
     "sign", "Array", std::span<const ParamSpec>{},
     "Returns the sign of each element as a floating-point value. See [`quv.sign()`][quv.sign].", "quv.Array",
-};
-const FunctionSpec method_spec::is_finite = {
+});
+const FunctionSpec method_spec::is_finite = describe({
     "is_finite", "Array", std::span<const ParamSpec>{},
     "Tests whether each element is finite. See [`quv.is_finite()`][quv.is_finite].", "quv.Array",
-};
-const FunctionSpec method_spec::is_infinite = {
+});
+const FunctionSpec method_spec::is_infinite = describe({
     "is_infinite", "Array", std::span<const ParamSpec>{},
     "Tests whether each element is infinite. See [`quv.is_infinite()`][quv.is_infinite].", "quv.Array",
-};
-const FunctionSpec method_spec::is_nan = {
+});
+const FunctionSpec method_spec::is_nan = describe({
     "is_nan", "Array", std::span<const ParamSpec>{},
     "Tests whether each element is `NaN`. See [`quv.is_nan()`][quv.is_nan].", "quv.Array",
-};
-const FunctionSpec method_spec::insert_axis = {
+});
+const FunctionSpec method_spec::insert_axis = describe({
     "insert_axis", "Array", PARAMS_AXES,
     "Inserts new length-1 dimensions at specified positions. See [`quv.insert_axis()`][quv.insert_axis].", "quv.Array",
-};
-const FunctionSpec method_spec::remove_axis = {
+});
+const FunctionSpec method_spec::remove_axis = describe({
     "remove_axis", "Array", PARAMS_AXES,
     "Removes length-1 dimensions from the array's shape. See [`quv.remove_axis()`][quv.remove_axis].", "quv.Array",
-};
+});
 
+constexpr std::source_location ARRAY_METHODS_WHERE = std::source_location::current();
 std::span<const ArrayMethod> array_methods() {
     static const ArrayMethod methods[] = {
         {&method_spec::numpy, as_cfunction(&method::numpy), METH_FASTCALL | METH_KEYWORDS},

@@ -10,6 +10,7 @@
 #include <Python.h>
 
 #include <cstddef>
+#include <source_location>
 #include <span>
 
 #include "py/bind/arg_parser.h"
@@ -52,6 +53,8 @@ struct ArrayProperty {
 // Function-local tables, so that load-time users (the class tables and the
 // type-stub records) never see them before they are made.
 std::span<const ArrayMethod> array_methods();
+// Where the method table is defined, for the type-stub records.
+extern const std::source_location ARRAY_METHODS_WHERE;
 std::span<const ArrayProperty> array_properties();
 
 // The class docstring.

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "py/archive/archive_functions.h"
 #include "py/array_class/array_methods.h"
 #include "py/export.h"
 #include "py/functions.h"
@@ -253,6 +254,194 @@ ClassTables& class_tables() {
 std::atomic<PyTypeObject*> g_array_type{nullptr};
 
 // ---- Type-stub records -----------------------------------------------------------
+//
+// The class's members as a stub generator sees them: the methods of the
+// method table and the Python names of the type slots above, in one order,
+// each with its parameters after the receiver and its documentation. The
+// slots' descriptions exist only here.
+
+constexpr ParamSpec PARAMS_OTHER[] = {
+    {"other", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_INDEX[] = {
+    {"index", POS, ArgType::Object},
+};
+constexpr ParamSpec PARAMS_POW[] = {
+    {"exponent", POS, ArgType::Object},
+    {"modulo", POS, ArgType::OptObject, "None"},
+};
+constexpr ParamSpec PARAMS_RPOW[] = {
+    {"base", POS, ArgType::Object},
+    {"modulo", POS, ArgType::OptObject, "None"},
+};
+
+const FunctionSpec SLOT_LEN = describe({
+    "__len__", "Array", {},
+    R"doc(The length of the array along the first axis (axis 0).
+
+Returns:
+    The extent of the first axis as an integer.
+
+Raises:
+    ValueError: When the array is zero-dimensional.
+
+Examples:
+    ```python
+    import numpy as np
+    import quv
+    len(quv.compact(np.zeros((3, 4))))  # 3
+    ```
+)doc",
+    "int",
+});
+// The subscript is `numpy(index)`: the same documentation.
+const FunctionSpec SLOT_GETITEM = describe({
+    "__getitem__", "Array", PARAMS_INDEX, method_spec::numpy.doc_body, "numpy.typing.NDArray[typing.Any]",
+});
+const FunctionSpec SLOT_STR = describe({
+    "__str__", "Array", {},
+    "Return a string representation of the array as `Array(shape=..., dtype=..., storage=...)`.", "str",
+});
+const FunctionSpec SLOT_REPR = describe({
+    "__repr__", "Array", {},
+    "Return a string representation of the array as `Array(shape=..., dtype=..., storage=...)`.", "str",
+});
+const FunctionSpec SLOT_ADD = describe({
+    "__add__", "Array", PARAMS_OTHER,
+    "Element-wise addition (`self + other`). See [`quv.add()`][quv.add].", "quv.Array",
+});
+const FunctionSpec SLOT_RADD = describe({
+    "__radd__", "Array", PARAMS_OTHER,
+    "Element-wise addition (`other + self`). See [`quv.add()`][quv.add].", "quv.Array",
+});
+const FunctionSpec SLOT_SUB = describe({
+    "__sub__", "Array", PARAMS_OTHER,
+    "Element-wise subtraction (`self - other`). See [`quv.subtract()`][quv.subtract].", "quv.Array",
+});
+const FunctionSpec SLOT_RSUB = describe({
+    "__rsub__", "Array", PARAMS_OTHER,
+    "Element-wise subtraction (`other - self`). See [`quv.subtract()`][quv.subtract].", "quv.Array",
+});
+const FunctionSpec SLOT_MUL = describe({
+    "__mul__", "Array", PARAMS_OTHER,
+    "Element-wise multiplication (`self * other`). See [`quv.multiply()`][quv.multiply].", "quv.Array",
+});
+const FunctionSpec SLOT_RMUL = describe({
+    "__rmul__", "Array", PARAMS_OTHER,
+    "Element-wise multiplication (`other * self`). See [`quv.multiply()`][quv.multiply].", "quv.Array",
+});
+const FunctionSpec SLOT_TRUEDIV = describe({
+    "__truediv__", "Array", PARAMS_OTHER,
+    "Element-wise division (`self / other`). See [`quv.divide()`][quv.divide].", "quv.Array",
+});
+const FunctionSpec SLOT_RTRUEDIV = describe({
+    "__rtruediv__", "Array", PARAMS_OTHER,
+    "Element-wise division (`other / self`). See [`quv.divide()`][quv.divide].", "quv.Array",
+});
+const FunctionSpec SLOT_FLOORDIV = describe({
+    "__floordiv__", "Array", PARAMS_OTHER,
+    "Element-wise floor division (`self // other`). See [`quv.floor_divide()`][quv.floor_divide].", "quv.Array",
+});
+const FunctionSpec SLOT_RFLOORDIV = describe({
+    "__rfloordiv__", "Array", PARAMS_OTHER,
+    "Element-wise floor division (`other // self`). See [`quv.floor_divide()`][quv.floor_divide].", "quv.Array",
+});
+const FunctionSpec SLOT_POW = describe({
+    "__pow__", "Array", PARAMS_POW,
+    "Element-wise exponentiation (`self ** exponent`); `modulo` is not supported. See [`quv.power()`][quv.power].", "quv.Array",
+});
+const FunctionSpec SLOT_RPOW = describe({
+    "__rpow__", "Array", PARAMS_RPOW,
+    "Element-wise exponentiation (`base ** self`); `modulo` is not supported. See [`quv.power()`][quv.power].", "quv.Array",
+});
+const FunctionSpec SLOT_NEG = describe({
+    "__neg__", "Array", {},
+    "Arithmetic negation applied element-wise (`-self`). See [`quv.negative()`][quv.negative].", "quv.Array",
+});
+const FunctionSpec SLOT_ABS = describe({
+    "__abs__", "Array", {},
+    "The absolute value of each element (`abs(self)`). See [`quv.absolute()`][quv.absolute].", "quv.Array",
+});
+const FunctionSpec SLOT_AND = describe({
+    "__and__", "Array", PARAMS_OTHER,
+    "Element-wise bitwise AND (`self & other`). See [`quv.bitwise_and()`][quv.bitwise_and].", "quv.Array",
+});
+const FunctionSpec SLOT_RAND = describe({
+    "__rand__", "Array", PARAMS_OTHER,
+    "Element-wise bitwise AND (`other & self`). See [`quv.bitwise_and()`][quv.bitwise_and].", "quv.Array",
+});
+const FunctionSpec SLOT_OR = describe({
+    "__or__", "Array", PARAMS_OTHER,
+    "Element-wise bitwise OR (`self | other`). See [`quv.bitwise_or()`][quv.bitwise_or].", "quv.Array",
+});
+const FunctionSpec SLOT_ROR = describe({
+    "__ror__", "Array", PARAMS_OTHER,
+    "Element-wise bitwise OR (`other | self`). See [`quv.bitwise_or()`][quv.bitwise_or].", "quv.Array",
+});
+const FunctionSpec SLOT_XOR = describe({
+    "__xor__", "Array", PARAMS_OTHER,
+    "Element-wise bitwise XOR (`self ^ other`). See [`quv.bitwise_xor()`][quv.bitwise_xor].", "quv.Array",
+});
+const FunctionSpec SLOT_RXOR = describe({
+    "__rxor__", "Array", PARAMS_OTHER,
+    "Element-wise bitwise XOR (`other ^ self`). See [`quv.bitwise_xor()`][quv.bitwise_xor].", "quv.Array",
+});
+const FunctionSpec SLOT_INVERT = describe({
+    "__invert__", "Array", {},
+    "Element-wise bitwise NOT (`~self`). See [`quv.bitwise_not()`][quv.bitwise_not].", "quv.Array",
+});
+const FunctionSpec SLOT_LSHIFT = describe({
+    "__lshift__", "Array", PARAMS_OTHER,
+    "Element-wise left shift (`self << other`). See [`quv.bitwise_left_shift()`][quv.bitwise_left_shift].", "quv.Array",
+});
+const FunctionSpec SLOT_RLSHIFT = describe({
+    "__rlshift__", "Array", PARAMS_OTHER,
+    "Element-wise left shift (`other << self`). See [`quv.bitwise_left_shift()`][quv.bitwise_left_shift].", "quv.Array",
+});
+const FunctionSpec SLOT_LT = describe({
+    "__lt__", "Array", PARAMS_OTHER,
+    "Element-wise less-than test (`self < other`). See [`quv.less()`][quv.less].", "quv.Array",
+});
+const FunctionSpec SLOT_LE = describe({
+    "__le__", "Array", PARAMS_OTHER,
+    "Element-wise less-than-or-equal test (`self <= other`). See [`quv.less_equal()`][quv.less_equal].", "quv.Array",
+});
+const FunctionSpec SLOT_GT = describe({
+    "__gt__", "Array", PARAMS_OTHER,
+    "Element-wise greater-than test (`self > other`). See [`quv.greater()`][quv.greater].", "quv.Array",
+});
+const FunctionSpec SLOT_GE = describe({
+    "__ge__", "Array", PARAMS_OTHER,
+    "Element-wise greater-than-or-equal test (`self >= other`). See [`quv.greater_equal()`][quv.greater_equal].", "quv.Array",
+});
+const FunctionSpec SLOT_EQ = describe({
+    "__eq__", "Array", PARAMS_OTHER,
+    "Element-wise equality test (`self == other`). See [`quv.equal()`][quv.equal].", "quv.Array",
+});
+const FunctionSpec SLOT_NE = describe({
+    "__ne__", "Array", PARAMS_OTHER,
+    "Element-wise inequality test (`self != other`). See [`quv.not_equal()`][quv.not_equal].", "quv.Array",
+});
+
+constexpr const FunctionSpec* MEMBER_ORDER[] = {
+    &SLOT_LEN, &method_spec::numpy, &method_spec::plain, &SLOT_GETITEM, &method_spec::compact, &SLOT_STR,
+    &SLOT_REPR, &method_spec::write_to, &method_spec::add, &SLOT_ADD, &SLOT_RADD, &method_spec::subtract,
+    &SLOT_SUB, &SLOT_RSUB, &method_spec::multiply, &SLOT_MUL, &SLOT_RMUL, &method_spec::divide, &SLOT_TRUEDIV,
+    &SLOT_RTRUEDIV, &SLOT_FLOORDIV, &SLOT_RFLOORDIV, &method_spec::pow, &SLOT_POW, &SLOT_RPOW,
+    &method_spec::negative, &SLOT_NEG, &method_spec::abs, &SLOT_ABS, &method_spec::exp, &method_spec::sqrt,
+    &method_spec::square, &method_spec::ceil, &method_spec::floor, &method_spec::round, &SLOT_AND, &SLOT_RAND,
+    &SLOT_OR, &SLOT_ROR, &SLOT_XOR, &SLOT_RXOR, &SLOT_INVERT, &SLOT_LSHIFT, &SLOT_RLSHIFT, &SLOT_LT, &SLOT_LE,
+    &SLOT_GT, &SLOT_GE, &SLOT_EQ, &SLOT_NE, &method_spec::all, &method_spec::any, &method_spec::max,
+    &method_spec::min, &method_spec::argmax, &method_spec::argmin, &method_spec::sum, &method_spec::mean,
+    &method_spec::prod, &method_spec::std, &method_spec::var, &method_spec::astype, &method_spec::reshape,
+    &method_spec::flatten, &method_spec::permute_axes, &method_spec::broadcast, &method_spec::slice,
+    &method_spec::squeeze, &method_spec::unsqueeze, &method_spec::repeat, &method_spec::flip, &method_spec::roll,
+    &method_spec::tile, &method_spec::sin, &method_spec::cos, &method_spec::tan, &method_spec::asin,
+    &method_spec::acos, &method_spec::atan, &method_spec::log, &method_spec::clamp, &method_spec::sign,
+    &method_spec::is_finite, &method_spec::is_infinite, &method_spec::is_nan, &method_spec::insert_axis,
+    &method_spec::remove_axis,
+};
+static_assert(std::size(MEMBER_ORDER) == 87);
 
 stubs::ClassRecord g_class_record{"Array", "quv", ARRAY_CLASS_DOC, &g_array_type};
 
@@ -263,9 +452,17 @@ struct MemberRecords {
 
     MemberRecords() {
         for (const ArrayProperty& p : array_properties()) properties.push_back({p.name, p.type, p.doc});
-        for (const ArrayMethod& m : array_methods()) methods.push_back({m.spec});
-        record = stubs::ClassMembersRecord{&g_array_type, properties.data(), properties.size(), methods.data(),
-                                           methods.size(), "bindings/src/array/array_methods.cpp", 1};
+        for (const FunctionSpec* spec : MEMBER_ORDER) {
+            methods.push_back({spec, stubs::repository_path(spec->where.file_name()),
+                               static_cast<int>(spec->where.line())});
+        }
+        record = stubs::ClassMembersRecord{&g_array_type,
+                                           properties.data(),
+                                           properties.size(),
+                                           methods.data(),
+                                           methods.size(),
+                                           stubs::repository_path(ARRAY_METHODS_WHERE.file_name()),
+                                           static_cast<int>(ARRAY_METHODS_WHERE.line())};
     }
 };
 

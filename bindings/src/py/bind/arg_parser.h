@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <source_location>
 #include <span>
 #include <string>
 
@@ -74,7 +75,15 @@ struct FunctionSpec {
     // sentence, made from the table's rows, which takes the place of
     // `$dtypes` in `doc_body`. Null for a body without the marker.
     std::string (*supported_dtypes)() = nullptr;
+    // Where the description is defined, for the type-stub records.
+    std::source_location where{};
 };
+
+// A description with the place of its definition: `describe({...})`.
+constexpr FunctionSpec describe(FunctionSpec spec, std::source_location where = std::source_location::current()) {
+    spec.where = where;
+    return spec;
+}
 
 // The documentation as Python shows it: `doc_body` with the marker replaced.
 std::string documentation(const FunctionSpec& spec);

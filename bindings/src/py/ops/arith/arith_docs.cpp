@@ -35,7 +35,7 @@ constexpr ParamSpec PARAMS_SUBTRACT[] = {
 
 }  // namespace
 
-const FunctionSpec spec::add = {
+const FunctionSpec spec::add = describe({
     "add",
     nullptr,
     PARAMS_ADD,
@@ -64,9 +64,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op2::tables::add>,
-};
+});
 
-const FunctionSpec spec::divide = {
+const FunctionSpec spec::divide = describe({
     "divide",
     nullptr,
     PARAMS_DIVIDE,
@@ -93,9 +93,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op2::tables::divide>,
-};
+});
 
-const FunctionSpec spec::floor_divide = {
+const FunctionSpec spec::floor_divide = describe({
     "floor_divide",
     nullptr,
     PARAMS_FLOOR_DIVIDE,
@@ -124,9 +124,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op2::tables::floor_divide>,
-};
+});
 
-const FunctionSpec spec::multiply = {
+const FunctionSpec spec::multiply = describe({
     "multiply",
     nullptr,
     PARAMS_MULTIPLY,
@@ -155,9 +155,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op2::tables::multiply>,
-};
+});
 
-const FunctionSpec spec::power = {
+const FunctionSpec spec::power = describe({
     "power",
     nullptr,
     PARAMS_POWER,
@@ -184,9 +184,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op2::tables::power>,
-};
+});
 
-const FunctionSpec spec::subtract = {
+const FunctionSpec spec::subtract = describe({
     "subtract",
     nullptr,
     PARAMS_SUBTRACT,
@@ -215,6 +215,6 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op2::tables::subtract>,
-};
+});
 
 }  // namespace quv::py

@@ -29,7 +29,7 @@ constexpr ParamSpec PARAMS_SWAP_BYTES[] = {
 
 }  // namespace
 
-const FunctionSpec spec::count_ones = {
+const FunctionSpec spec::count_ones = describe({
     "count_ones",
     nullptr,
     PARAMS_COUNT_ONES,
@@ -53,9 +53,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::count_ones>,
-};
+});
 
-const FunctionSpec spec::count_zeros = {
+const FunctionSpec spec::count_zeros = describe({
     "count_zeros",
     nullptr,
     PARAMS_COUNT_ZEROS,
@@ -79,9 +79,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::count_zeros>,
-};
+});
 
-const FunctionSpec spec::leading_zeros = {
+const FunctionSpec spec::leading_zeros = describe({
     "leading_zeros",
     nullptr,
     PARAMS_LEADING_ZEROS,
@@ -105,9 +105,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::leading_zeros>,
-};
+});
 
-const FunctionSpec spec::trailing_zeros = {
+const FunctionSpec spec::trailing_zeros = describe({
     "trailing_zeros",
     nullptr,
     PARAMS_TRAILING_ZEROS,
@@ -131,9 +131,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::trailing_zeros>,
-};
+});
 
-const FunctionSpec spec::reverse_bits = {
+const FunctionSpec spec::reverse_bits = describe({
     "reverse_bits",
     nullptr,
     PARAMS_REVERSE_BITS,
@@ -157,9 +157,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::reverse_bits>,
-};
+});
 
-const FunctionSpec spec::swap_bytes = {
+const FunctionSpec spec::swap_bytes = describe({
     "swap_bytes",
     nullptr,
     PARAMS_SWAP_BYTES,
@@ -183,6 +183,6 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::swap_bytes>,
-};
+});
 
 }  // namespace quv::py

@@ -57,7 +57,7 @@ constexpr ParamSpec PARAMS_LOGICAL_XOR[] = {
 
 }  // namespace
 
-const FunctionSpec spec::bitwise_and = {
+const FunctionSpec spec::bitwise_and = describe({
     "bitwise_and",
     nullptr,
     PARAMS_BITWISE_AND,
@@ -84,9 +84,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::bitwise_and>,
-};
+});
 
-const FunctionSpec spec::bitwise_left_shift = {
+const FunctionSpec spec::bitwise_left_shift = describe({
     "bitwise_left_shift",
     nullptr,
     PARAMS_BITWISE_LEFT_SHIFT,
@@ -115,9 +115,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::bitwise_left_shift>,
-};
+});
 
-const FunctionSpec spec::bitwise_not = {
+const FunctionSpec spec::bitwise_not = describe({
     "bitwise_not",
     nullptr,
     PARAMS_BITWISE_NOT,
@@ -141,9 +141,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::bitwise_not>,
-};
+});
 
-const FunctionSpec spec::bitwise_or = {
+const FunctionSpec spec::bitwise_or = describe({
     "bitwise_or",
     nullptr,
     PARAMS_BITWISE_OR,
@@ -170,9 +170,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::bitwise_or>,
-};
+});
 
-const FunctionSpec spec::bitwise_right_shift = {
+const FunctionSpec spec::bitwise_right_shift = describe({
     "bitwise_right_shift",
     nullptr,
     PARAMS_BITWISE_RIGHT_SHIFT,
@@ -201,9 +201,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::bitwise_right_shift>,
-};
+});
 
-const FunctionSpec spec::bitwise_rotate_left = {
+const FunctionSpec spec::bitwise_rotate_left = describe({
     "bitwise_rotate_left",
     nullptr,
     PARAMS_BITWISE_ROTATE_LEFT,
@@ -232,9 +232,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::bitwise_rotate_left>,
-};
+});
 
-const FunctionSpec spec::bitwise_rotate_right = {
+const FunctionSpec spec::bitwise_rotate_right = describe({
     "bitwise_rotate_right",
     nullptr,
     PARAMS_BITWISE_ROTATE_RIGHT,
@@ -263,9 +263,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::bitwise_rotate_right>,
-};
+});
 
-const FunctionSpec spec::bitwise_xor = {
+const FunctionSpec spec::bitwise_xor = describe({
     "bitwise_xor",
     nullptr,
     PARAMS_BITWISE_XOR,
@@ -292,9 +292,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::bitwise_xor>,
-};
+});
 
-const FunctionSpec spec::logical_and = {
+const FunctionSpec spec::logical_and = describe({
     "logical_and",
     nullptr,
     PARAMS_LOGICAL_AND,
@@ -323,9 +323,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::logical_and>,
-};
+});
 
-const FunctionSpec spec::logical_not = {
+const FunctionSpec spec::logical_not = describe({
     "logical_not",
     nullptr,
     PARAMS_LOGICAL_NOT,
@@ -349,9 +349,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::logical_not>,
-};
+});
 
-const FunctionSpec spec::logical_or = {
+const FunctionSpec spec::logical_or = describe({
     "logical_or",
     nullptr,
     PARAMS_LOGICAL_OR,
@@ -380,9 +380,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::logical_or>,
-};
+});
 
-const FunctionSpec spec::logical_xor = {
+const FunctionSpec spec::logical_xor = describe({
     "logical_xor",
     nullptr,
     PARAMS_LOGICAL_XOR,
@@ -411,6 +411,6 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::logical_xor>,
-};
+});
 
 }  // namespace quv::py

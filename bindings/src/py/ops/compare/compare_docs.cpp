@@ -54,7 +54,7 @@ constexpr ParamSpec PARAMS_CLAMP[] = {
 
 }  // namespace
 
-const FunctionSpec spec::equal = {
+const FunctionSpec spec::equal = describe({
     "equal",
     nullptr,
     PARAMS_EQUAL,
@@ -81,9 +81,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::cmp::tables::equal>,
-};
+});
 
-const FunctionSpec spec::greater = {
+const FunctionSpec spec::greater = describe({
     "greater",
     nullptr,
     PARAMS_GREATER,
@@ -110,9 +110,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::cmp::tables::greater>,
-};
+});
 
-const FunctionSpec spec::greater_equal = {
+const FunctionSpec spec::greater_equal = describe({
     "greater_equal",
     nullptr,
     PARAMS_GREATER_EQUAL,
@@ -139,9 +139,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::cmp::tables::greater_equal>,
-};
+});
 
-const FunctionSpec spec::isclose = {
+const FunctionSpec spec::isclose = describe({
     "isclose",
     nullptr,
     PARAMS_ISCLOSE,
@@ -176,9 +176,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::cmp::tables::isclose>,
-};
+});
 
-const FunctionSpec spec::less = {
+const FunctionSpec spec::less = describe({
     "less",
     nullptr,
     PARAMS_LESS,
@@ -205,9 +205,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::cmp::tables::less>,
-};
+});
 
-const FunctionSpec spec::less_equal = {
+const FunctionSpec spec::less_equal = describe({
     "less_equal",
     nullptr,
     PARAMS_LESS_EQUAL,
@@ -234,9 +234,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::cmp::tables::less_equal>,
-};
+});
 
-const FunctionSpec spec::maximum = {
+const FunctionSpec spec::maximum = describe({
     "maximum",
     nullptr,
     PARAMS_MAXIMUM,
@@ -265,9 +265,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::cmp::tables::maximum>,
-};
+});
 
-const FunctionSpec spec::minimum = {
+const FunctionSpec spec::minimum = describe({
     "minimum",
     nullptr,
     PARAMS_MINIMUM,
@@ -296,9 +296,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::cmp::tables::minimum>,
-};
+});
 
-const FunctionSpec spec::not_equal = {
+const FunctionSpec spec::not_equal = describe({
     "not_equal",
     nullptr,
     PARAMS_NOT_EQUAL,
@@ -325,9 +325,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::cmp::tables::not_equal>,
-};
+});
 
-const FunctionSpec spec::clamp = {
+const FunctionSpec spec::clamp = describe({
     "clamp",
     nullptr,
     PARAMS_CLAMP,
@@ -362,6 +362,6 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::cmp::tables::clamp>,
-};
+});
 
 }  // namespace quv::py

@@ -24,7 +24,7 @@ constexpr ParamSpec PARAMS_ASTYPE[] = {
 
 }  // namespace
 
-const FunctionSpec spec::compact = {
+const FunctionSpec spec::compact = describe({
     "compact",
     nullptr,
     PARAMS_COMPACT,
@@ -55,9 +55,9 @@ Examples:
     ```
 )doc",
     "quv.Array",
-};
+});
 
-const FunctionSpec spec::asarray = {
+const FunctionSpec spec::asarray = describe({
     "asarray",
     nullptr,
     PARAMS_ASARRAY,
@@ -96,9 +96,9 @@ Examples:
     ```
 )doc",
     "quv.Array",
-};
+});
 
-const FunctionSpec spec::astype = {
+const FunctionSpec spec::astype = describe({
     "astype",
     nullptr,
     PARAMS_ASTYPE,
@@ -128,6 +128,6 @@ Examples:
     ```
 )doc",
     "quv.Array",
-};
+});
 
 }  // namespace quv::py

@@ -68,7 +68,7 @@ constexpr ParamSpec PARAMS_VAR[] = {
 
 }  // namespace
 
-const FunctionSpec spec::all = {
+const FunctionSpec spec::all = describe({
     "all",
     nullptr,
     PARAMS_ALL,
@@ -94,9 +94,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::reduction::tables::all>,
-};
+});
 
-const FunctionSpec spec::any = {
+const FunctionSpec spec::any = describe({
     "any",
     nullptr,
     PARAMS_ANY,
@@ -122,9 +122,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::reduction::tables::any>,
-};
+});
 
-const FunctionSpec spec::argmax = {
+const FunctionSpec spec::argmax = describe({
     "argmax",
     nullptr,
     PARAMS_ARGMAX,
@@ -150,9 +150,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::reduction::tables::argmax>,
-};
+});
 
-const FunctionSpec spec::argmin = {
+const FunctionSpec spec::argmin = describe({
     "argmin",
     nullptr,
     PARAMS_ARGMIN,
@@ -178,9 +178,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::reduction::tables::argmin>,
-};
+});
 
-const FunctionSpec spec::max = {
+const FunctionSpec spec::max = describe({
     "max",
     nullptr,
     PARAMS_MAX,
@@ -206,9 +206,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::reduction::tables::max>,
-};
+});
 
-const FunctionSpec spec::mean = {
+const FunctionSpec spec::mean = describe({
     "mean",
     nullptr,
     PARAMS_MEAN,
@@ -234,9 +234,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::reduction::tables::mean>,
-};
+});
 
-const FunctionSpec spec::min = {
+const FunctionSpec spec::min = describe({
     "min",
     nullptr,
     PARAMS_MIN,
@@ -262,9 +262,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::reduction::tables::min>,
-};
+});
 
-const FunctionSpec spec::product = {
+const FunctionSpec spec::product = describe({
     "product",
     nullptr,
     PARAMS_PRODUCT,
@@ -290,9 +290,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::reduction::tables::product>,
-};
+});
 
-const FunctionSpec spec::std = {
+const FunctionSpec spec::std = describe({
     "std",
     nullptr,
     PARAMS_STD,
@@ -319,9 +319,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::reduction::tables::std>,
-};
+});
 
-const FunctionSpec spec::sum = {
+const FunctionSpec spec::sum = describe({
     "sum",
     nullptr,
     PARAMS_SUM,
@@ -347,9 +347,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::reduction::tables::sum>,
-};
+});
 
-const FunctionSpec spec::var = {
+const FunctionSpec spec::var = describe({
     "var",
     nullptr,
     PARAMS_VAR,
@@ -376,6 +376,6 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::reduction::tables::var>,
-};
+});
 
 }  // namespace quv::py

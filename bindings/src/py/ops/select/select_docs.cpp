@@ -19,7 +19,7 @@ constexpr ParamSpec PARAMS_DTYPE_SUB_FIELD[] = {
 
 }  // namespace
 
-const FunctionSpec spec::where = {
+const FunctionSpec spec::where = describe({
     "where",
     nullptr,
     PARAMS_WHERE,
@@ -48,9 +48,9 @@ Examples:
     ```
 )doc",
     "quv.Array",
-};
+});
 
-const FunctionSpec spec::dtype_sub_field = {
+const FunctionSpec spec::dtype_sub_field = describe({
     "dtype_sub_field",
     nullptr,
     PARAMS_DTYPE_SUB_FIELD,
@@ -78,6 +78,6 @@ Examples:
     ```
 )doc",
     "quv.Array",
-};
+});
 
 }  // namespace quv::py

@@ -72,7 +72,7 @@ constexpr ParamSpec PARAMS_UNSQUEEZE[] = {
 
 }  // namespace
 
-const FunctionSpec spec::broadcast = {
+const FunctionSpec spec::broadcast = describe({
     "broadcast",
     nullptr,
     PARAMS_BROADCAST,
@@ -99,9 +99,9 @@ Examples:
     ```
 )doc",
     "quv.Array",
-};
+});
 
-const FunctionSpec spec::concatenate = {
+const FunctionSpec spec::concatenate = describe({
     "concatenate",
     nullptr,
     PARAMS_CONCATENATE,
@@ -128,9 +128,9 @@ Examples:
     ```
 )doc",
     "quv.Array",
-};
+});
 
-const FunctionSpec spec::flatten = {
+const FunctionSpec spec::flatten = describe({
     "flatten",
     nullptr,
     PARAMS_FLATTEN,
@@ -153,9 +153,9 @@ Examples:
     ```
 )doc",
     "quv.Array",
-};
+});
 
-const FunctionSpec spec::flip = {
+const FunctionSpec spec::flip = describe({
     "flip",
     nullptr,
     PARAMS_FLIP,
@@ -178,9 +178,9 @@ Examples:
     ```
 )doc",
     "quv.Array",
-};
+});
 
-const FunctionSpec spec::insert_axis = {
+const FunctionSpec spec::insert_axis = describe({
     "insert_axis",
     nullptr,
     PARAMS_INSERT_AXIS,
@@ -203,9 +203,9 @@ Examples:
     ```
 )doc",
     "quv.Array",
-};
+});
 
-const FunctionSpec spec::permute_axes = {
+const FunctionSpec spec::permute_axes = describe({
     "permute_axes",
     nullptr,
     PARAMS_PERMUTE_AXES,
@@ -228,9 +228,9 @@ Examples:
     ```
 )doc",
     "quv.Array",
-};
+});
 
-const FunctionSpec spec::remove_axis = {
+const FunctionSpec spec::remove_axis = describe({
     "remove_axis",
     nullptr,
     PARAMS_REMOVE_AXIS,
@@ -253,9 +253,9 @@ Examples:
     ```
 )doc",
     "quv.Array",
-};
+});
 
-const FunctionSpec spec::repeat = {
+const FunctionSpec spec::repeat = describe({
     "repeat",
     nullptr,
     PARAMS_REPEAT,
@@ -279,9 +279,9 @@ Examples:
     ```
 )doc",
     "quv.Array",
-};
+});
 
-const FunctionSpec spec::reshape = {
+const FunctionSpec spec::reshape = describe({
     "reshape",
     nullptr,
     PARAMS_RESHAPE,
@@ -307,9 +307,9 @@ Examples:
     ```
 )doc",
     "quv.Array",
-};
+});
 
-const FunctionSpec spec::roll = {
+const FunctionSpec spec::roll = describe({
     "roll",
     nullptr,
     PARAMS_ROLL,
@@ -333,9 +333,9 @@ Examples:
     ```
 )doc",
     "quv.Array",
-};
+});
 
-const FunctionSpec spec::slice = {
+const FunctionSpec spec::slice = describe({
     "slice",
     nullptr,
     PARAMS_SLICE,
@@ -362,9 +362,9 @@ Examples:
     ```
 )doc",
     "quv.Array",
-};
+});
 
-const FunctionSpec spec::squeeze = {
+const FunctionSpec spec::squeeze = describe({
     "squeeze",
     nullptr,
     PARAMS_SQUEEZE,
@@ -387,9 +387,9 @@ Examples:
     ```
 )doc",
     "quv.Array",
-};
+});
 
-const FunctionSpec spec::stack = {
+const FunctionSpec spec::stack = describe({
     "stack",
     nullptr,
     PARAMS_STACK,
@@ -416,9 +416,9 @@ Examples:
     ```
 )doc",
     "quv.Array",
-};
+});
 
-const FunctionSpec spec::tile = {
+const FunctionSpec spec::tile = describe({
     "tile",
     nullptr,
     PARAMS_TILE,
@@ -442,9 +442,9 @@ Examples:
     ```
 )doc",
     "quv.Array",
-};
+});
 
-const FunctionSpec spec::unsqueeze = {
+const FunctionSpec spec::unsqueeze = describe({
     "unsqueeze",
     nullptr,
     PARAMS_UNSQUEEZE,
@@ -467,6 +467,6 @@ Examples:
     ```
 )doc",
     "quv.Array",
-};
+});
 
 }  // namespace quv::py

@@ -77,7 +77,7 @@ constexpr ParamSpec PARAMS_REAL[] = {
 
 }  // namespace
 
-const FunctionSpec spec::absolute = {
+const FunctionSpec spec::absolute = describe({
     "absolute",
     nullptr,
     PARAMS_ABSOLUTE,
@@ -101,9 +101,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::absolute>,
-};
+});
 
-const FunctionSpec spec::acos = {
+const FunctionSpec spec::acos = describe({
     "acos",
     nullptr,
     PARAMS_ACOS,
@@ -127,9 +127,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::acos>,
-};
+});
 
-const FunctionSpec spec::asin = {
+const FunctionSpec spec::asin = describe({
     "asin",
     nullptr,
     PARAMS_ASIN,
@@ -153,9 +153,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::asin>,
-};
+});
 
-const FunctionSpec spec::atan = {
+const FunctionSpec spec::atan = describe({
     "atan",
     nullptr,
     PARAMS_ATAN,
@@ -179,9 +179,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::atan>,
-};
+});
 
-const FunctionSpec spec::ceil = {
+const FunctionSpec spec::ceil = describe({
     "ceil",
     nullptr,
     PARAMS_CEIL,
@@ -205,9 +205,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::ceil>,
-};
+});
 
-const FunctionSpec spec::cos = {
+const FunctionSpec spec::cos = describe({
     "cos",
     nullptr,
     PARAMS_COS,
@@ -231,9 +231,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::cos>,
-};
+});
 
-const FunctionSpec spec::exp = {
+const FunctionSpec spec::exp = describe({
     "exp",
     nullptr,
     PARAMS_EXP,
@@ -257,9 +257,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::exp>,
-};
+});
 
-const FunctionSpec spec::floor = {
+const FunctionSpec spec::floor = describe({
     "floor",
     nullptr,
     PARAMS_FLOOR,
@@ -283,9 +283,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::floor>,
-};
+});
 
-const FunctionSpec spec::log = {
+const FunctionSpec spec::log = describe({
     "log",
     nullptr,
     PARAMS_LOG,
@@ -310,9 +310,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::log>,
-};
+});
 
-const FunctionSpec spec::negative = {
+const FunctionSpec spec::negative = describe({
     "negative",
     nullptr,
     PARAMS_NEGATIVE,
@@ -336,9 +336,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::negative>,
-};
+});
 
-const FunctionSpec spec::round = {
+const FunctionSpec spec::round = describe({
     "round",
     nullptr,
     PARAMS_ROUND,
@@ -362,9 +362,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::round>,
-};
+});
 
-const FunctionSpec spec::sign = {
+const FunctionSpec spec::sign = describe({
     "sign",
     nullptr,
     PARAMS_SIGN,
@@ -388,9 +388,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::sign>,
-};
+});
 
-const FunctionSpec spec::sin = {
+const FunctionSpec spec::sin = describe({
     "sin",
     nullptr,
     PARAMS_SIN,
@@ -414,9 +414,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::sin>,
-};
+});
 
-const FunctionSpec spec::sqrt = {
+const FunctionSpec spec::sqrt = describe({
     "sqrt",
     nullptr,
     PARAMS_SQRT,
@@ -440,9 +440,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::sqrt>,
-};
+});
 
-const FunctionSpec spec::square = {
+const FunctionSpec spec::square = describe({
     "square",
     nullptr,
     PARAMS_SQUARE,
@@ -466,9 +466,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::square>,
-};
+});
 
-const FunctionSpec spec::tan = {
+const FunctionSpec spec::tan = describe({
     "tan",
     nullptr,
     PARAMS_TAN,
@@ -492,9 +492,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::tan>,
-};
+});
 
-const FunctionSpec spec::is_finite = {
+const FunctionSpec spec::is_finite = describe({
     "is_finite",
     nullptr,
     PARAMS_IS_FINITE,
@@ -518,9 +518,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::logical1::tables::is_finite>,
-};
+});
 
-const FunctionSpec spec::is_infinite = {
+const FunctionSpec spec::is_infinite = describe({
     "is_infinite",
     nullptr,
     PARAMS_IS_INFINITE,
@@ -544,9 +544,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::logical1::tables::is_infinite>,
-};
+});
 
-const FunctionSpec spec::is_nan = {
+const FunctionSpec spec::is_nan = describe({
     "is_nan",
     nullptr,
     PARAMS_IS_NAN,
@@ -570,9 +570,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::logical1::tables::is_nan>,
-};
+});
 
-const FunctionSpec spec::imag = {
+const FunctionSpec spec::imag = describe({
     "imag",
     nullptr,
     PARAMS_IMAG,
@@ -596,9 +596,9 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::complex::tables::imag>,
-};
+});
 
-const FunctionSpec spec::real = {
+const FunctionSpec spec::real = describe({
     "real",
     nullptr,
     PARAMS_REAL,
@@ -622,6 +622,6 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::complex::tables::real>,
-};
+});
 
 }  // namespace quv::py
