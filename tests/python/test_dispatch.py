@@ -1,11 +1,7 @@
 """Operation dispatch: which row of each operation's table a call selects
 (the result dtype, for weak Python numbers, NumPy scalars and arrays), the
 refusal message, broadcasting of two operands and the order of the errors
-(conversion, then broadcast, then dispatch).
-
-Tables whose nodes are not built yet still select their row; the call then
-raises NotImplementedError naming the row, which is how those tables are
-checked here."""
+(conversion, then broadcast, then dispatch)."""
 
 import re
 import threading
@@ -33,10 +29,6 @@ def selected(fn, *args):
     """The row the call selects, as "t" or "t, u"; None when refused."""
     try:
         out = fn(*args)
-    except NotImplementedError as e:
-        m = re.fullmatch(r"quv\.\w+ is not implemented yet \(selected row: \[(.*)\]\)", str(e))
-        assert m, str(e)
-        return m.group(1)
     except OverflowError as e:
         # A Python int that the selected row's integer type cannot hold.
         m = re.fullmatch(r"Python integer -?\d+ out of bounds for (\w+)", str(e))

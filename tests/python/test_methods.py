@@ -1,7 +1,7 @@
 """The operation methods of quv.Array: the member table, signatures and
 docstrings, argument parsing and conversion (with the parameter's note), and
-delegation to the module functions. Delegates that are still stand-ins are
-compared by outcome: the method must do exactly what its function does."""
+delegation to the module functions, compared by outcome: the method must do
+exactly what its function does, values and errors alike."""
 
 import inspect
 
@@ -142,10 +142,7 @@ def test_methods_do_what_their_functions_do(method, function):
 
 def test_clamp_without_limits_returns_what_its_function_returns():
     x = a23()
-    try:
-        expected = quv.clamp(x)
-    except NotImplementedError:
-        pytest.skip("clamp is not built yet")
+    expected = quv.clamp(x)
     assert (x.clamp() is x) == (expected is x)
 
 

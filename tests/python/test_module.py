@@ -364,26 +364,128 @@ def test_panic_becomes_a_base_exception_and_is_printed(probe, capfd):
 
 # ---- No stand-ins --------------------------------------------------------------
 
-def minimal_arguments(name):
-    kwargs = {}
-    for p in inspect.signature(getattr(quv, name)).parameters.values():
-        if p.default is inspect.Parameter.empty:
-            kwargs[p.name] = {"dtype": "f4", "sub_field": "a", "shape": 1, "axis": 0, "repeats": 1,
-                              "shift": 1, "arrays": [1], "path_or_reader": "/nonexistent/a.quv",
-                              "path_or_writer": "/nonexistent/a.quv"}.get(p.name, 1)
-    return kwargs
+F = np.array([1.0, 4.0, 9.0])
+I = np.array([1, 2, 3], dtype=np.int32)
+U8 = np.array([1, 2, 12], dtype=np.uint8)
+B = np.array([True, False, True])
+M = np.arange(6.0).reshape(2, 3)
+Z = np.array([1 + 2j, 3 - 4j])
+REC = np.array([(1, 2.0), (3, 4.0)], dtype=[("a", "<i4"), ("b", "<f8")])
+
+# Each function called with small arguments, and the values its result must
+# hold (None for those that return no array).
+RESULTS = {
+    "asarray": ((I,), I),
+    "astype": ((I, "f4"), I.astype(np.float32)),
+    "add": ((I, 1), I + 1),
+    "divide": ((F, 2), F / 2),
+    "floor_divide": ((I, 2), I // 2),
+    "multiply": ((I, I), I * I),
+    "power": ((I, np.uint32(2)), I ** 2),
+    "subtract": ((1, I), 1 - I),
+    "bitwise_and": ((U8, 6), U8 & 6),
+    "bitwise_left_shift": ((U8, 1), U8 << 1),
+    "bitwise_not": ((U8,), ~U8),
+    "bitwise_or": ((U8, 1), U8 | 1),
+    "bitwise_right_shift": ((U8, 1), U8 >> 1),
+    "bitwise_rotate_left": ((U8, np.uint32(1)), np.array([2, 4, 24], np.uint8)),
+    "bitwise_rotate_right": ((U8, np.uint32(1)), np.array([128, 1, 6], np.uint8)),
+    "bitwise_xor": ((U8, 3), U8 ^ 3),
+    "count_ones": ((U8,), np.array([1, 1, 2])),
+    "count_zeros": ((U8,), np.array([7, 7, 6])),
+    "leading_zeros": ((U8,), np.array([7, 6, 4])),
+    "logical_and": ((B, True), B),
+    "logical_not": ((B,), ~B),
+    "logical_or": ((B, False), B),
+    "logical_xor": ((B, True), ~B),
+    "reverse_bits": ((U8,), np.array([128, 64, 48], np.uint8)),
+    "swap_bytes": ((np.array([1, 256], np.uint16),), np.array([256, 1], np.uint16)),
+    "trailing_zeros": ((U8,), np.array([0, 1, 2])),
+    "where": ((B, I, -I), np.where(B, I, -I)),
+    "equal": ((I, 2), I == 2),
+    "greater": ((I, 2), I > 2),
+    "greater_equal": ((I, 2), I >= 2),
+    "isclose": ((F, F + 1e-9, 1e-5, 1e-8), np.array([True, True, True])),
+    "less": ((I, 2), I < 2),
+    "less_equal": ((I, 2), I <= 2),
+    "maximum": ((I, 2), np.maximum(I, 2)),
+    "minimum": ((I, 2), np.minimum(I, 2)),
+    "not_equal": ((I, 2), I != 2),
+    "broadcast": ((np.array([[1], [2]]), (2, 3)), np.broadcast_to(np.array([[1], [2]]), (2, 3))),
+    "concatenate": (([I, I],), np.concatenate([I, I])),
+    "flatten": ((M,), M.ravel()),
+    "flip": ((I,), I[::-1]),
+    "insert_axis": ((I, 0), I[None]),
+    "permute_axes": ((M,), M.T),
+    "remove_axis": ((I[None], 0), I),
+    "repeat": ((I, 2, None), np.repeat(I, 2)),
+    "reshape": ((M, (3, 2)), M.reshape(3, 2)),
+    "roll": ((I, 1), np.roll(I, 1)),
+    "slice": ((M, (1, slice(0, 2))), M[1, 0:2]),
+    "squeeze": ((M[None],), M),
+    "stack": (([I, I],), np.stack([I, I])),
+    "tile": ((I, 2), np.tile(I, 2)),
+    "unsqueeze": ((I, 1), I[:, None]),
+    "absolute": ((-I,), I),
+    "acos": ((F / 10,), np.arccos(F / 10)),
+    "asin": ((F / 10,), np.arcsin(F / 10)),
+    "atan": ((F,), np.arctan(F)),
+    "ceil": ((F / 2,), np.ceil(F / 2)),
+    "cos": ((F,), np.cos(F)),
+    "exp": ((F,), np.exp(F)),
+    "floor": ((F / 2,), np.floor(F / 2)),
+    "log": ((F, 2.0), np.log2(F)),
+    "negative": ((I,), -I),
+    "round": ((F / 4,), np.array([0.0, 1.0, 2.0])),
+    "sign": ((-F,), np.array([-1.0, -1.0, -1.0])),
+    "sin": ((F,), np.sin(F)),
+    "sqrt": ((F,), np.sqrt(F)),
+    "square": ((I,), I * I),
+    "tan": ((F,), np.tan(F)),
+    "is_finite": ((np.array([1.0, np.inf, np.nan]),), np.array([True, False, False])),
+    "is_infinite": ((np.array([1.0, np.inf, np.nan]),), np.array([False, True, False])),
+    "is_nan": ((np.array([1.0, np.inf, np.nan]),), np.array([False, False, True])),
+    "all": ((B,), False),
+    "any": ((B,), True),
+    "argmax": ((I,), 2),
+    "argmin": ((I,), 0),
+    "clamp": ((I, 2, 2), np.array([2, 2, 2])),
+    "max": ((M, 0), M.max(0)),
+    "mean": ((M, 1), M.mean(1)),
+    "min": ((M,), 0.0),
+    "product": ((I,), 6),
+    "std": ((F,), np.std(F)),
+    "sum": ((M, 1), M.sum(1)),
+    "var": ((F,), np.var(F)),
+    "dtype_sub_field": ((REC, "b"), REC["b"]),
+    "imag": ((Z,), Z.imag),
+    "real": ((Z,), Z.real),
+}
 
 
-@pytest.mark.parametrize("name", FUNCTIONS)
+def test_every_function_has_a_result_case():
+    assert sorted([*RESULTS, "compact", "read_array", "write_array"]) == sorted(FUNCTIONS)
+
+
+@pytest.mark.parametrize("name", sorted(RESULTS))
 def test_no_function_is_a_stand_in(name):
-    """Every function parses, converts and dispatches its arguments, and
-    every dispatch row has its kernel."""
-    f = getattr(quv, name)
-    try:
-        f(**minimal_arguments(name))
-    except NotImplementedError as e:
-        pytest.fail(f"quv.{name} is not built: {e}")
-    except (TypeError, ValueError, IndexError, RuntimeError, OSError):
-        pass  # a refusal of these particular arguments is the function's own
+    """Every function parses, converts and dispatches its arguments and
+    computes the values it documents."""
+    args, expected = RESULTS[name]
+    out = getattr(quv, name)(*args)
+    assert isinstance(out, quv.Array)
+    np.testing.assert_allclose(out.numpy(), expected, rtol=1e-12)
     with pytest.raises(TypeError, match=rf"^{name}\(\) got an unexpected keyword argument 'bogus'$"):
-        f(**minimal_arguments(name), bogus=1)
+        getattr(quv, name)(*args, bogus=1)
+
+
+def test_archive_functions_are_not_stand_ins(tmp_path):
+    path = str(tmp_path / "a.quv")
+    a = quv.compact(M, params={"block_shape": [1, 2]})
+    np.testing.assert_array_equal(a.numpy(), M)
+    assert quv.write_array(a, path) is None
+    np.testing.assert_array_equal(quv.read_array(path).numpy(), M)
+    for name in ("compact", "read_array", "write_array"):
+        with pytest.raises(TypeError, match=rf"^{name}\(\) got an unexpected keyword argument 'bogus'$"):
+            getattr(quv, name)(a if name != "read_array" else path, *([path] if name == "write_array" else []),
+                               bogus=1)

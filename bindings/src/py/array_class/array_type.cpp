@@ -110,14 +110,6 @@ template <CoreArray (*Op)(PyObject*)>
 PyRef op_result1(PyObject* a) {
     return wrap_array(Op(a));
 }
-// The operations whose functions are still reached through their module
-// entries (a fast call with the operands).
-template <FastCallEntry Entry>
-PyRef entry_result(PyObject* a, PyObject* b) {
-    PyObject* args[2] = {a, b};
-    return PyRef::checked(Entry(nullptr, args, 2, nullptr));
-}
-
 template <BinaryOp Op>
 PyObject* number_binary(PyObject* left, PyObject* right) {
     if (!is_array_object(left) && !is_array_object(right)) Py_RETURN_NOTIMPLEMENTED;

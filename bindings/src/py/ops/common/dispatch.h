@@ -8,11 +8,6 @@
 // turned into a core array, cast lazily to the row's element type and handed
 // to the entry. Together with `CastKind` this is the whole of dtype
 // promotion: the row order decides between candidates.
-//
-// A row whose entry is null belongs to an operation family whose nodes are
-// not built yet: it still takes part in the search (so the row a call picks
-// and the refusal message are final), and a call that picks it raises
-// NotImplementedError.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -57,7 +52,7 @@ using OpEntry = CoreArray (*)(std::array<CoreArray, N>&& inputs, const Args& arg
 template <std::size_t N, class Args = NoArgs>
 struct OpFnDescriptor {
     std::array<OpFnInputDescriptor, N> inputs;
-    OpEntry<N, Args> entry;  // null while the family's nodes are not built
+    OpEntry<N, Args> entry;
 };
 
 // An operation: its Python name (quoted by the refusal message) and its rows
@@ -214,7 +209,6 @@ CoreArray dispatch_args(const OpDescriptor<N, Args>& table, std::array<operand::
     for (std::size_t i = 0; i < N; ++i) codes[i] = operands[i].rank_precision();
     const OpFnDescriptor<N, Args>* row = select_row_cached(table, codes);
     if (row == nullptr) throw_unsupported_operands(table.name, operands);
-    QUV_ASSERT(row->entry != nullptr);  // every row of every table builds its node
 
     // Converted in operand order (a braced list runs left to right), each
     // straight into its place; the first failure releases the rest.
