@@ -1,98 +1,70 @@
-// The module's functions in registration order, each description beside its
-// fast-call entry. The descriptions live beside each family's code.
+// The module's function table, made from the families' tables: each row
+// goes to its section, and within a section the functions follow their
+// names. Nothing here names a function.
 #include "py/functions.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "py/archive/archive_functions.h"
+#include "py/bind/py_errors.h"
+#include "py/ops/arith/binary_arith.h"
+#include "py/ops/bitcount/bit_counting.h"
+#include "py/ops/bitwise/bitwise_functions.h"
+#include "py/ops/compare/compare.h"
+#include "py/ops/convert/as_array.h"
+#include "py/ops/reduce/reductions.h"
+#include "py/ops/select/select.h"
+#include "py/ops/shape/shape_functions.h"
+#include "py/ops/unary/unary_math.h"
 
 namespace quv::py {
 
-const ModuleFunction MODULE_FUNCTIONS[MODULE_FUNCTION_COUNT] = {
-    {&spec::compact, &fn::compact},
-    {&spec::read_array, &fn::read_array},
-    {&spec::write_array, &fn::write_array},
-    {&spec::asarray, &fn::asarray},
-    {&spec::astype, &fn::astype},
-    {&spec::add, &fn::add},
-    {&spec::divide, &fn::divide},
-    {&spec::floor_divide, &fn::floor_divide},
-    {&spec::multiply, &fn::multiply},
-    {&spec::power, &fn::power},
-    {&spec::subtract, &fn::subtract},
-    {&spec::bitwise_and, &fn::bitwise_and},
-    {&spec::bitwise_left_shift, &fn::bitwise_left_shift},
-    {&spec::bitwise_not, &fn::bitwise_not},
-    {&spec::bitwise_or, &fn::bitwise_or},
-    {&spec::bitwise_right_shift, &fn::bitwise_right_shift},
-    {&spec::bitwise_rotate_left, &fn::bitwise_rotate_left},
-    {&spec::bitwise_rotate_right, &fn::bitwise_rotate_right},
-    {&spec::bitwise_xor, &fn::bitwise_xor},
-    {&spec::count_ones, &fn::count_ones},
-    {&spec::count_zeros, &fn::count_zeros},
-    {&spec::leading_zeros, &fn::leading_zeros},
-    {&spec::logical_and, &fn::logical_and},
-    {&spec::logical_not, &fn::logical_not},
-    {&spec::logical_or, &fn::logical_or},
-    {&spec::logical_xor, &fn::logical_xor},
-    {&spec::reverse_bits, &fn::reverse_bits},
-    {&spec::swap_bytes, &fn::swap_bytes},
-    {&spec::trailing_zeros, &fn::trailing_zeros},
-    {&spec::where, &fn::where},
-    {&spec::equal, &fn::equal},
-    {&spec::greater, &fn::greater},
-    {&spec::greater_equal, &fn::greater_equal},
-    {&spec::isclose, &fn::isclose},
-    {&spec::less, &fn::less},
-    {&spec::less_equal, &fn::less_equal},
-    {&spec::maximum, &fn::maximum},
-    {&spec::minimum, &fn::minimum},
-    {&spec::not_equal, &fn::not_equal},
-    {&spec::broadcast, &fn::broadcast},
-    {&spec::concatenate, &fn::concatenate},
-    {&spec::flatten, &fn::flatten},
-    {&spec::flip, &fn::flip},
-    {&spec::insert_axis, &fn::insert_axis},
-    {&spec::permute_axes, &fn::permute_axes},
-    {&spec::remove_axis, &fn::remove_axis},
-    {&spec::repeat, &fn::repeat},
-    {&spec::reshape, &fn::reshape},
-    {&spec::roll, &fn::roll},
-    {&spec::slice, &fn::slice},
-    {&spec::squeeze, &fn::squeeze},
-    {&spec::stack, &fn::stack},
-    {&spec::tile, &fn::tile},
-    {&spec::unsqueeze, &fn::unsqueeze},
-    {&spec::absolute, &fn::absolute},
-    {&spec::acos, &fn::acos},
-    {&spec::asin, &fn::asin},
-    {&spec::atan, &fn::atan},
-    {&spec::ceil, &fn::ceil},
-    {&spec::cos, &fn::cos},
-    {&spec::exp, &fn::exp},
-    {&spec::floor, &fn::floor},
-    {&spec::log, &fn::log},
-    {&spec::negative, &fn::negative},
-    {&spec::round, &fn::round},
-    {&spec::sign, &fn::sign},
-    {&spec::sin, &fn::sin},
-    {&spec::sqrt, &fn::sqrt},
-    {&spec::square, &fn::square},
-    {&spec::tan, &fn::tan},
-    {&spec::is_finite, &fn::is_finite},
-    {&spec::is_infinite, &fn::is_infinite},
-    {&spec::is_nan, &fn::is_nan},
-    {&spec::all, &fn::all},
-    {&spec::any, &fn::any},
-    {&spec::argmax, &fn::argmax},
-    {&spec::argmin, &fn::argmin},
-    {&spec::clamp, &fn::clamp},
-    {&spec::max, &fn::max},
-    {&spec::mean, &fn::mean},
-    {&spec::min, &fn::min},
-    {&spec::product, &fn::product},
-    {&spec::std, &fn::std},
-    {&spec::sum, &fn::sum},
-    {&spec::var, &fn::var},
-    {&spec::dtype_sub_field, &fn::dtype_sub_field},
-    {&spec::imag, &fn::imag},
-    {&spec::real, &fn::real},
-};
+namespace {
+
+// Places for module functions: one entry is compiled per place, and every
+// function takes one.
+constexpr std::size_t ENTRY_PLACES = 128;
+
+std::vector<Operation> collect_operations() {
+    std::vector<Operation> all;
+    for (const std::span<const Operation> family :
+         {archive_operations(), conversion_operations(), arithmetic_operations(), bitwise_operations(),
+          bitcount_operations(), selection_operations(), comparison_operations(), shape_operations(),
+          unary_operations(), reduction_operations()}) {
+        all.insert(all.end(), family.begin(), family.end());
+    }
+    std::stable_sort(all.begin(), all.end(), [](const Operation& a, const Operation& b) {
+        if (a.section != b.section) return a.section < b.section;
+        return std::strcmp(a.function.name, b.function.name) < 0;
+    });
+    QUV_ASSERT(all.size() <= ENTRY_PLACES);
+    return all;
+}
+
+template <std::size_t I>
+PyObject* entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    const Operation& op = module_operations()[I];
+    return boundary([&] { return op.call(parse_fastcall(op.function, args, nargs, kwnames)); });
+}
+
+template <std::size_t... I>
+constexpr std::array<FastCallEntry, sizeof...(I)> make_entries(std::index_sequence<I...>) {
+    return {&entry<I>...};
+}
+
+constexpr std::array<FastCallEntry, ENTRY_PLACES> ENTRIES = make_entries(std::make_index_sequence<ENTRY_PLACES>{});
+
+}  // namespace
+
+std::span<const Operation> module_operations() {
+    static const std::vector<Operation> operations = collect_operations();
+    return operations;
+}
+
+FastCallEntry module_entry(std::size_t i) { return ENTRIES[i]; }
 
 }  // namespace quv::py

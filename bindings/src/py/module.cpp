@@ -1,9 +1,10 @@
 // The extension module `quv`: multi-phase initialisation with one execution
-// step that adds, in order, the class `Array`, the 88 functions,
+// step that adds, in order, the class `Array`, the module's functions,
 // `__version__`, `_build_profile` and the four aliases, each also appended to
 // `__all__`. The module keeps no state of its own.
 #include <array>
 #include <string>
+#include <vector>
 
 #include "py/array_class/array_type.h"
 #include "py/functions.h"
@@ -15,22 +16,24 @@ namespace quv::py {
 
 namespace {
 
+constexpr const char* VERSION = "0.0.5";
+
 // The method definitions: made from the function descriptions when the
 // shared object is loaded (no Python call), and never changed afterwards.
 struct MethodTable {
-    std::array<std::string, MODULE_FUNCTION_COUNT> docs;
-    std::array<PyMethodDef, MODULE_FUNCTION_COUNT> defs;
+    std::vector<std::string> docs;
+    std::vector<PyMethodDef> defs;
 
     MethodTable() {
-        for (std::size_t i = 0; i < MODULE_FUNCTION_COUNT; ++i) {
-            const ModuleFunction& f = MODULE_FUNCTIONS[i];
-            docs[i] = full_docstring(*f.spec);
-            defs[i] = PyMethodDef{
-                f.spec->name,
-                reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f.entry)),
+        const std::span<const Operation> functions = module_operations();
+        for (const Operation& f : functions) docs.push_back(full_docstring(f.function));
+        for (std::size_t i = 0; i < functions.size(); ++i) {
+            defs.push_back(PyMethodDef{
+                functions[i].function.name,
+                reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(module_entry(i))),
                 METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
                 docs[i].c_str(),
-            };
+            });
         }
     }
 };
@@ -85,7 +88,7 @@ int exec_module(PyObject* module) {
             add_attribute(module, def.ml_name, fn.get());
         }
 
-        PyRef version = PyRef::checked(PyUnicode_FromString("0.0.5"));
+        PyRef version = PyRef::checked(PyUnicode_FromString(VERSION));
         add_attribute(module, "__version__", version.get());
         PyRef profile = PyRef::checked(PyUnicode_FromString("release"));
         add_attribute(module, "_build_profile", profile.get());

@@ -1,6 +1,7 @@
 #include "py/stub_records.h"
 
 #include <cstring>
+#include <vector>
 
 #include "py/functions.h"
 #include "py/module_doc.h"
@@ -75,8 +76,6 @@ const char* repository_path(const char* file) {
 
 namespace {
 
-FunctionRecord g_function_records[MODULE_FUNCTION_COUNT];
-
 const char* render_module_doc() { return MODULE_DOC; }
 
 ModuleDocRecord g_module_doc{"quv", &render_module_doc};
@@ -85,11 +84,13 @@ ModuleVariableRecord g_version_record{"__version__", "quv", "str"};
 // Runs while the shared object is loaded, before any Python code of the
 // module: only constant data is linked into the lists.
 [[maybe_unused]] const bool g_registered = [] {
-    for (std::size_t i = 0; i < MODULE_FUNCTION_COUNT; ++i) {
-        const FunctionSpec* spec = MODULE_FUNCTIONS[i].spec;
-        g_function_records[i] = FunctionRecord{spec, repository_path(spec->where.file_name()),
-                                               static_cast<int>(spec->where.line())};
-        function_records().add(&g_function_records[i]);
+    static std::vector<FunctionRecord> records;
+    const std::span<const Operation> functions = module_operations();
+    records.reserve(functions.size());
+    for (const Operation& f : functions) {
+        records.push_back(FunctionRecord{&f.function, repository_path(f.function.where.file_name()),
+                                         static_cast<int>(f.function.where.line())});
+        function_records().add(&records.back());
     }
     module_doc_records().add(&g_module_doc);
     module_variable_records().add(&g_version_record);

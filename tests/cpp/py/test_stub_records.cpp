@@ -25,13 +25,15 @@ std::vector<const Record*> records(const stubs::Registry<Record>& registry) {
     return out;
 }
 
+// The line and the one after it.
 std::string source_line(const char* file, int line) {
     std::ifstream in(std::string(QUV_SOURCE_DIR) + "/" + file);
     EXPECT_TRUE(in.good()) << file;
-    std::string text;
+    std::string text, next;
     for (int i = 0; i < line && std::getline(in, text); ++i) {
     }
-    return text;
+    std::getline(in, next);
+    return text + "\n" + next;
 }
 
 struct Param {
@@ -57,17 +59,18 @@ void expect_params(const FunctionSpec& spec, const std::vector<Param>& want) {
 
 TEST(StubRecords, FunctionRecordsFollowTheRegistrationOrderAndNameTheirDefinition) {
     const auto functions = records(stubs::function_records());
-    ASSERT_EQ(functions.size(), MODULE_FUNCTION_COUNT);
+    ASSERT_EQ(functions.size(), module_operations().size());
     ASSERT_EQ(functions.size(), 88u);
     for (std::size_t i = 0; i < functions.size(); ++i) {
         const stubs::FunctionRecord& r = *functions[i];
         SCOPED_TRACE(r.spec->name);
-        EXPECT_EQ(r.spec, MODULE_FUNCTIONS[i].spec);
+        EXPECT_EQ(r.spec, &module_operations()[i].function);
         EXPECT_EQ(r.spec->owner, nullptr);
         EXPECT_TRUE(std::string_view(r.file).starts_with("bindings/src/py/")) << r.file;
-        // The line is the first line of the description's definition.
+        // The line is the first line of the description in its family's
+        // table; the name follows.
         const std::string text = source_line(r.file, r.line);
-        EXPECT_NE(text.find("spec::" + std::string(r.spec->name) + " = describe({"), std::string::npos) << text;
+        EXPECT_NE(text.find("describe({\n    \"" + std::string(r.spec->name) + "\","), std::string::npos) << text;
         EXPECT_STREQ(r.spec->return_type, std::string_view(r.spec->name) == "write_array" ? "None" : "quv.Array");
     }
     EXPECT_STREQ(functions.front()->spec->name, "compact");
@@ -141,7 +144,9 @@ TEST(StubRecords, ClassMembersHoldEveryMethodAndSlotInOrder) {
         EXPECT_STREQ(m.spec->owner, "Array");
         EXPECT_FALSE(documentation(*m.spec).empty());
         const std::string text = source_line(m.file, m.line);
-        EXPECT_NE(text.find(" = describe({"), std::string::npos) << m.file << ":" << m.line << ": " << text;
+        const bool described = text.find("array_method(\"" + std::string(MEMBER_NAMES[i]) + "\"") != std::string::npos ||
+                               text.find(" = describe({") != std::string::npos;
+        EXPECT_TRUE(described) << m.file << ":" << m.line << ": " << text;
         for (const ArrayMethod& a : array_methods()) table_methods += a.spec == m.spec ? 1 : 0;
     }
     // Every method of the method table is there once; the others are slots.

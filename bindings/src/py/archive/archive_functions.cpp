@@ -25,7 +25,6 @@
 #include "archive/source.h"
 #include "storage/array.h"
 #include "py/array/array_object.h"
-#include "py/functions.h"
 #include "py/ops/common/operand.h"
 #include "py/params.h"
 #include "py/bind/arg_convert.h"
@@ -187,8 +186,7 @@ bool strict_validation(const std::optional<std::string>& v) {
     throw PyErr::value_error("invalid validation value: '" + *v + "'");
 }
 
-PyObject* read_array_impl(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    const ParsedArgs a = parse_fastcall(spec::read_array, args, nargs, kwnames);
+PyObject* read_array_impl(const ParsedArgs& a) {
     PyObject* params_dict = optional_dict(a, R_PARAMS, "params");
     const std::optional<uint64_t> offset = optional_u64(a, R_OFFSET, "offset");
     const std::optional<uint64_t> len = optional_u64(a, R_LEN, "len");
@@ -260,8 +258,7 @@ void write_impl(PyObject* source, PyObject* target_obj, bool append, ArrayParams
 
 enum WriteParam : std::size_t { W_ARRAY, W_TARGET, W_APPEND, W_PARAMS };
 
-PyObject* write_array_impl(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    const ParsedArgs a = parse_fastcall(spec::write_array, args, nargs, kwnames);
+PyObject* write_array_impl(const ParsedArgs& a) {
     const bool append = flag(a, W_APPEND, "append");
     PyObject* params_dict = optional_dict(a, W_PARAMS, "params");
 
@@ -313,12 +310,12 @@ Examples:
     "None",
 });
 
-PyObject* fn::read_array(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return boundary([&] { return with_os_errors([&] { return read_array_impl(args, nargs, kwnames); }); });
+PyObject* call::read_array(const ParsedArgs& a) {
+    return with_os_errors([&] { return read_array_impl(a); });
 }
 
-PyObject* fn::write_array(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return boundary([&] { return with_os_errors([&] { return write_array_impl(args, nargs, kwnames); }); });
+PyObject* call::write_array(const ParsedArgs& a) {
+    return with_os_errors([&] { return write_array_impl(a); });
 }
 
 PyObject* method::write_to(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

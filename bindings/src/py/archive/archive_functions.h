@@ -7,6 +7,7 @@
 #include <Python.h>
 
 #include "py/bind/arg_parser.h"
+#include "py/ops/common/operation.h"
 
 namespace quv::py {
 
@@ -18,5 +19,19 @@ namespace method {
 // write_array with the array itself as `array`; `self` is the Array object.
 PyObject* write_to(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 }  // namespace method
+
+}  // namespace quv::py
+
+namespace quv::py {
+
+// The archive functions: the family's table (one row per operation).
+std::span<const Operation> archive_operations();
+
+// The calls of the family's table rows: the parsed arguments, the array
+// first, to the result as a new reference.
+namespace call {
+PyObject* read_array(const ParsedArgs& args);
+PyObject* write_array(const ParsedArgs& args);
+}  // namespace call
 
 }  // namespace quv::py

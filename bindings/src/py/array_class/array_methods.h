@@ -1,9 +1,9 @@
-// The members of `quv.Array` as constant tables: one `FunctionSpec` per
-// method (name, parameters, docstring, return type) and one row per method in
-// `array_methods()`, from which the class's method table, the argument parser
-// and the type-stub records are all made; one row per property in
-// `array_properties()`. A method is added by writing its spec, its entry and
-// its row.
+// The members of `quv.Array`: the class's order of its members, the method
+// table made from it (the methods of operations come from their families'
+// table rows, `numpy`, `plain`, `compact` and `write_to` are the class's
+// own), and one row per property in `array_properties()`. The class's
+// method table, the argument parser and the type-stub records are all made
+// from these.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <source_location>
 #include <span>
+#include <string_view>
 
 #include "py/bind/arg_parser.h"
 
@@ -19,15 +20,6 @@ namespace quv::py {
 
 namespace method_spec {
 extern const FunctionSpec compact;
-#define QUV_ARRAY_OPERATION_METHODS(X) \
-    X(add) X(subtract) X(multiply) X(divide) X(pow) X(negative) X(abs) X(exp) X(sqrt) X(square) X(ceil) X(floor) \
-    X(round) X(all) X(any) X(max) X(min) X(argmax) X(argmin) X(sum) X(mean) X(prod) X(std) X(var) X(astype)   \
-    X(reshape) X(flatten) X(permute_axes) X(broadcast) X(slice) X(squeeze) X(unsqueeze) X(repeat) X(flip)      \
-    X(roll) X(tile) X(sin) X(cos) X(tan) X(asin) X(acos) X(atan) X(log) X(clamp) X(sign) X(is_finite)          \
-    X(is_infinite) X(is_nan) X(insert_axis) X(remove_axis)
-#define QUV_DECLARE_METHOD_SPEC(name) extern const FunctionSpec name;
-QUV_ARRAY_OPERATION_METHODS(QUV_DECLARE_METHOD_SPEC)
-#undef QUV_DECLARE_METHOD_SPEC
 }  // namespace method_spec
 
 // Fast-call entries: `self` is the Array object.
@@ -53,7 +45,11 @@ struct ArrayProperty {
 // Function-local tables, so that load-time users (the class tables and the
 // type-stub records) never see them before they are made.
 std::span<const ArrayMethod> array_methods();
-// Where the method table is defined, for the type-stub records.
+// The class's members in their order: the methods of the method table and
+// the Python names of the type slots (those starting with "__") between
+// them, for the type-stub records; and where that order is defined.
+std::span<const std::string_view> array_members();
+bool is_slot_name(std::string_view name);
 extern const std::source_location ARRAY_METHODS_WHERE;
 std::span<const ArrayProperty> array_properties();
 

@@ -415,25 +415,27 @@ const FunctionSpec SLOT_NE = describe({
     "Element-wise inequality test (`self != other`). See [`quv.not_equal()`][quv.not_equal].", "quv.Array",
 });
 
-constexpr const FunctionSpec* MEMBER_ORDER[] = {
-    &SLOT_LEN, &method_spec::numpy, &method_spec::plain, &SLOT_GETITEM, &method_spec::compact, &SLOT_STR,
-    &SLOT_REPR, &method_spec::write_to, &method_spec::add, &SLOT_ADD, &SLOT_RADD, &method_spec::subtract,
-    &SLOT_SUB, &SLOT_RSUB, &method_spec::multiply, &SLOT_MUL, &SLOT_RMUL, &method_spec::divide, &SLOT_TRUEDIV,
-    &SLOT_RTRUEDIV, &SLOT_FLOORDIV, &SLOT_RFLOORDIV, &method_spec::pow, &SLOT_POW, &SLOT_RPOW,
-    &method_spec::negative, &SLOT_NEG, &method_spec::abs, &SLOT_ABS, &method_spec::exp, &method_spec::sqrt,
-    &method_spec::square, &method_spec::ceil, &method_spec::floor, &method_spec::round, &SLOT_AND, &SLOT_RAND,
-    &SLOT_OR, &SLOT_ROR, &SLOT_XOR, &SLOT_RXOR, &SLOT_INVERT, &SLOT_LSHIFT, &SLOT_RLSHIFT, &SLOT_LT, &SLOT_LE,
-    &SLOT_GT, &SLOT_GE, &SLOT_EQ, &SLOT_NE, &method_spec::all, &method_spec::any, &method_spec::max,
-    &method_spec::min, &method_spec::argmax, &method_spec::argmin, &method_spec::sum, &method_spec::mean,
-    &method_spec::prod, &method_spec::std, &method_spec::var, &method_spec::astype, &method_spec::reshape,
-    &method_spec::flatten, &method_spec::permute_axes, &method_spec::broadcast, &method_spec::slice,
-    &method_spec::squeeze, &method_spec::unsqueeze, &method_spec::repeat, &method_spec::flip, &method_spec::roll,
-    &method_spec::tile, &method_spec::sin, &method_spec::cos, &method_spec::tan, &method_spec::asin,
-    &method_spec::acos, &method_spec::atan, &method_spec::log, &method_spec::clamp, &method_spec::sign,
-    &method_spec::is_finite, &method_spec::is_infinite, &method_spec::is_nan, &method_spec::insert_axis,
-    &method_spec::remove_axis,
+constexpr const FunctionSpec* SLOTS[] = {
+    &SLOT_LEN, &SLOT_GETITEM, &SLOT_STR, &SLOT_REPR, &SLOT_ADD, &SLOT_RADD, &SLOT_SUB, &SLOT_RSUB, &SLOT_MUL,
+    &SLOT_RMUL, &SLOT_TRUEDIV, &SLOT_RTRUEDIV, &SLOT_FLOORDIV, &SLOT_RFLOORDIV, &SLOT_POW, &SLOT_RPOW, &SLOT_NEG,
+    &SLOT_ABS, &SLOT_AND, &SLOT_RAND, &SLOT_OR, &SLOT_ROR, &SLOT_XOR, &SLOT_RXOR, &SLOT_INVERT, &SLOT_LSHIFT,
+    &SLOT_RLSHIFT, &SLOT_LT, &SLOT_LE, &SLOT_GT, &SLOT_GE, &SLOT_EQ, &SLOT_NE,
 };
-static_assert(std::size(MEMBER_ORDER) == 87);
+
+// The description of a member by its name: a slot's from above, a method's
+// from the method table.
+const FunctionSpec* member_spec(std::string_view name) {
+    if (is_slot_name(name)) {
+        for (const FunctionSpec* slot : SLOTS) {
+            if (slot->name == name) return slot;
+        }
+    } else {
+        for (const ArrayMethod& m : array_methods()) {
+            if (m.spec->name == name) return m.spec;
+        }
+    }
+    panic("no description of the member " + std::string(name));
+}
 
 stubs::ClassRecord g_class_record{"Array", "quv", ARRAY_CLASS_DOC, &g_array_type};
 
@@ -444,7 +446,8 @@ struct MemberRecords {
 
     MemberRecords() {
         for (const ArrayProperty& p : array_properties()) properties.push_back({p.name, p.type, p.doc});
-        for (const FunctionSpec* spec : MEMBER_ORDER) {
+        for (std::string_view name : array_members()) {
+            const FunctionSpec* spec = member_spec(name);
             methods.push_back({spec, stubs::repository_path(spec->where.file_name()),
                                static_cast<int>(spec->where.line())});
         }

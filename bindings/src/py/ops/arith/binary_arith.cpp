@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "py/functions.h"
 #include "ops/arith/arith.h"
 #include "py/ops/common/frame.h"
 #include "base/type_sets.h"
@@ -55,9 +54,3 @@ CoreArray power(PyObject* a, PyObject* b) { return binary_op(tables::power, a, b
 
 }  // namespace quv::py::ops::op2
 
-QUV_BINARY_FUNCTION(op2, add)
-QUV_BINARY_FUNCTION(op2, subtract)
-QUV_BINARY_FUNCTION(op2, multiply)
-QUV_BINARY_FUNCTION(op2, divide)
-QUV_BINARY_FUNCTION(op2, floor_divide)
-QUV_BINARY_FUNCTION(op2, power)

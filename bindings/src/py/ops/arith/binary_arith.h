@@ -9,6 +9,7 @@
 
 #include "py/array/array_object.h"
 #include "py/ops/common/dispatch.h"
+#include "py/ops/common/operation.h"
 
 namespace quv::py::ops::op2 {
 
@@ -30,3 +31,10 @@ extern const OpDescriptor<2> power;
 }  // namespace tables
 
 }  // namespace quv::py::ops::op2
+
+namespace quv::py {
+
+// The binary arithmetic operations: the family's table (one row per operation).
+std::span<const Operation> arithmetic_operations();
+
+}  // namespace quv::py

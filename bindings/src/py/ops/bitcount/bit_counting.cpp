@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "ops/bitcount/bitcount.h"
-#include "py/functions.h"
 #include "py/ops/common/frame.h"
 
 namespace quv::py::ops::bitwise {
@@ -40,9 +39,3 @@ CoreArray swap_bytes(PyObject* array) { return unary_op(tables::swap_bytes, arra
 
 }  // namespace quv::py::ops::bitwise
 
-QUV_UNARY_FUNCTION(bitwise, count_ones)
-QUV_UNARY_FUNCTION(bitwise, count_zeros)
-QUV_UNARY_FUNCTION(bitwise, leading_zeros)
-QUV_UNARY_FUNCTION(bitwise, trailing_zeros)
-QUV_UNARY_FUNCTION(bitwise, reverse_bits)
-QUV_UNARY_FUNCTION(bitwise, swap_bytes)

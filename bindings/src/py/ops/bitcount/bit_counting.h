@@ -10,6 +10,7 @@
 
 #include "py/array/array_object.h"
 #include "py/ops/common/dispatch.h"
+#include "py/ops/common/operation.h"
 
 namespace quv::py::ops::bitwise {
 
@@ -30,3 +31,10 @@ extern const OpDescriptor<1> swap_bytes;
 }  // namespace tables
 
 }  // namespace quv::py::ops::bitwise
+
+namespace quv::py {
+
+// The bit counting operations: the family's table (one row per operation).
+std::span<const Operation> bitcount_operations();
+
+}  // namespace quv::py

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "ops/bitwise/bitwise.h"
-#include "py/functions.h"
 #include "py/ops/common/frame.h"
 
 namespace quv::py::ops::bitwise {
@@ -78,15 +77,3 @@ CoreArray logical_not(PyObject* array) { return unary_op(tables::logical_not, ar
 
 }  // namespace quv::py::ops::bitwise
 
-QUV_BINARY_FUNCTION(bitwise, bitwise_and)
-QUV_BINARY_FUNCTION(bitwise, bitwise_or)
-QUV_BINARY_FUNCTION(bitwise, bitwise_xor)
-QUV_UNARY_FUNCTION(bitwise, bitwise_not)
-QUV_BINARY_FUNCTION(bitwise, bitwise_left_shift)
-QUV_BINARY_FUNCTION(bitwise, bitwise_right_shift)
-QUV_BINARY_FUNCTION(bitwise, bitwise_rotate_left)
-QUV_BINARY_FUNCTION(bitwise, bitwise_rotate_right)
-QUV_BINARY_FUNCTION(bitwise, logical_and)
-QUV_BINARY_FUNCTION(bitwise, logical_or)
-QUV_BINARY_FUNCTION(bitwise, logical_xor)
-QUV_UNARY_FUNCTION(bitwise, logical_not)

@@ -10,6 +10,7 @@
 
 #include "py/array/array_object.h"
 #include "py/ops/common/dispatch.h"
+#include "py/ops/common/operation.h"
 
 namespace quv::py::ops::bitwise {
 
@@ -43,3 +44,10 @@ extern const OpDescriptor<1> logical_not;
 }  // namespace tables
 
 }  // namespace quv::py::ops::bitwise
+
+namespace quv::py {
+
+// The bitwise and logical operations: the family's table (one row per operation).
+std::span<const Operation> bitwise_operations();
+
+}  // namespace quv::py

@@ -1,10 +1,10 @@
 // The frame shared by the module's operation functions.
 //
 // Each operation has an op function (`ops::op2::add(a, b)`), which does the
-// whole work and which the Array class's methods and operator slots call as
-// well, and an argument wrapper registered under the Python name
-// (`fn::add`), which parses the fast call, calls the op function and turns
-// its result into a Python object.
+// whole work and which the Array class's operator slots call as well, and a
+// call (ops/common/operation.h) that takes the parsed arguments of the
+// module function or of the method, converts the typed ones and calls the op
+// function.
 //
 // An elementwise op function converts each argument into an operand, brings
 // two operands to one shape (shape errors come before dtype errors), and
@@ -13,8 +13,8 @@
 //
 // Functions outside the elementwise families (shape and selection) use the
 // same pieces: `operand_arg` / `any_to_core_array` for their inputs,
-// `fastcall` for their wrapper, returning either a new core array (wrapped
-// into a new Array) or an existing Python object (an identity shortcut).
+// returning either a new core array (wrapped into a new Array) or an
+// existing Python object (an identity shortcut).
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -86,38 +86,4 @@ inline CoreArray binary_op(const OpDescriptor<2>& table, PyObject* a, PyObject* 
 inline PyObject* into_new_reference(CoreArray array) { return wrap_array(std::move(array)).release(); }
 inline PyObject* into_new_reference(PyRef object) { return object.release(); }
 
-// An argument wrapper: parses the fast call against `spec` (the parser's
-// TypeError names the function), runs body(parsed) and returns its result
-// (a CoreArray or a PyRef) as a new reference; every exception becomes the
-// Python exception at this boundary.
-template <class F>
-PyObject* fastcall(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, F&& body) {
-    return boundary([&]() -> PyObject* {
-        const ParsedArgs parsed = parse_fastcall(spec, args, nargs, kwnames);
-        return into_new_reference(std::forward<F>(body)(parsed));
-    });
-}
-
-// The wrappers of the plain one- and two-argument functions.
-template <CoreArray (*Op)(PyObject*)>
-PyObject* unary_wrapper(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return fastcall(spec, args, nargs, kwnames, [](const ParsedArgs& p) { return Op(p[0]); });
-}
-template <CoreArray (*Op)(PyObject*, PyObject*)>
-PyObject* binary_wrapper(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return fastcall(spec, args, nargs, kwnames, [](const ParsedArgs& p) { return Op(p[0], p[1]); });
-}
-
 }  // namespace quv::py::ops
-
-// Defines the module entry fn::NAME over the op function ops::MODULE::NAME.
-#define QUV_UNARY_FUNCTION(module, name)                                                        \
-    PyObject* ::quv::py::fn::name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) { \
-        return ::quv::py::ops::unary_wrapper<&::quv::py::ops::module::name>(::quv::py::spec::name, args, nargs, \
-                                                                            kwnames);           \
-    }
-#define QUV_BINARY_FUNCTION(module, name)                                                       \
-    PyObject* ::quv::py::fn::name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) { \
-        return ::quv::py::ops::binary_wrapper<&::quv::py::ops::module::name>(::quv::py::spec::name, args, nargs, \
-                                                                             kwnames);          \
-    }

@@ -7,7 +7,6 @@
 
 #include "base/format.h"
 #include "ops/compare/compare.h"
-#include "py/functions.h"
 #include "py/ops/common/frame.h"
 #include "py/bind/py_errors.h"
 
@@ -265,24 +264,12 @@ CoreArray isclose(PyObject* a, PyObject* b, PyObject* rtol, PyObject* atol) {
 
 }  // namespace quv::py::ops::cmp
 
-QUV_BINARY_FUNCTION(cmp, equal)
-QUV_BINARY_FUNCTION(cmp, not_equal)
-QUV_BINARY_FUNCTION(cmp, less)
-QUV_BINARY_FUNCTION(cmp, less_equal)
-QUV_BINARY_FUNCTION(cmp, greater)
-QUV_BINARY_FUNCTION(cmp, greater_equal)
-QUV_BINARY_FUNCTION(cmp, maximum)
-QUV_BINARY_FUNCTION(cmp, minimum)
-
-PyObject* quv::py::fn::clamp(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    using namespace quv::py;
-    return ops::fastcall(spec::clamp, args, nargs, kwnames, [](const ParsedArgs& p) {
+PyObject* quv::py::call::clamp(const ParsedArgs& p) {
+    return quv::py::ops::into_new_reference([&] {
         return ops::cmp::clamp(p[0], p.given(1) ? p[1] : nullptr, p.given(2) ? p[2] : nullptr);
-    });
+    }());
 }
 
-PyObject* quv::py::fn::isclose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    using namespace quv::py;
-    return ops::fastcall(spec::isclose, args, nargs, kwnames,
-                         [](const ParsedArgs& p) { return ops::cmp::isclose(p[0], p[1], p[2], p[3]); });
+PyObject* quv::py::call::isclose(const ParsedArgs& p) {
+    return quv::py::ops::into_new_reference(ops::cmp::isclose(p[0], p[1], p[2], p[3]));
 }

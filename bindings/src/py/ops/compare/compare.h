@@ -14,6 +14,7 @@
 #include "py/bind/py_handle.h"
 #include "py/ops/common/dispatch.h"
 #include "py/ops/common/operand.h"
+#include "py/ops/common/operation.h"
 
 namespace quv::py::ops::cmp {
 
@@ -61,3 +62,17 @@ extern const OpDescriptor<2, ApproxEqualArgs> isclose;
 }  // namespace tables
 
 }  // namespace quv::py::ops::cmp
+
+namespace quv::py {
+
+// The comparisons, maximum/minimum, clamp and isclose: the family's table (one row per operation).
+std::span<const Operation> comparison_operations();
+
+// The calls of the family's table rows: the parsed arguments, the array
+// first, to the result as a new reference.
+namespace call {
+PyObject* clamp(const ParsedArgs& args);
+PyObject* isclose(const ParsedArgs& args);
+}  // namespace call
+
+}  // namespace quv::py

@@ -4,7 +4,6 @@
 
 #include "py/array/object_ref.h"
 #include "py/bind/dtype_numpy.h"
-#include "py/functions.h"
 #include "py/ops/common/cast.h"
 #include "py/ops/common/operand.h"
 #include "py/params.h"
@@ -68,24 +67,18 @@ PyRef compact_impl(PyObject* array, PyObject* dtype, PyObject* params_dict) {
     return wrap_array(std::move(*result));
 }
 
-PyObject* fn::compact(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return boundary([&] {
-        const ParsedArgs parsed = parse_fastcall(spec::compact, args, nargs, kwnames);
-        return compact_impl(parsed[0], parsed.given(1) ? parsed[1] : nullptr, parsed.given(2) ? parsed[2] : nullptr)
-            .release();
-    });
+PyObject* call::compact(const ParsedArgs& parsed) {
+    return compact_impl(parsed[0], parsed.given(1) ? parsed[1] : nullptr, parsed.given(2) ? parsed[2] : nullptr)
+        .release();
 }
 
-PyObject* fn::asarray(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return boundary([&] {
-        const ParsedArgs parsed = parse_fastcall(spec::asarray, args, nargs, kwnames);
-        PyObject* params_dict = parsed.given(2) ? parsed[2] : nullptr;
-        check_params_arg(params_dict);
-        const ArrayParams params = resolve_array_params(params_dict);
-        PyRef result = Operand::from_any_with_params(parsed[0], params, /*scalar_only=*/false).into_py_array();
-        if (!parsed.given(1)) return result.release();
-        return cast_for_dtype_argument(result.get(), convert_dtype_arg(parsed[1])).release();
-    });
+PyObject* call::asarray(const ParsedArgs& parsed) {
+    PyObject* params_dict = parsed.given(2) ? parsed[2] : nullptr;
+    check_params_arg(params_dict);
+    const ArrayParams params = resolve_array_params(params_dict);
+    PyRef result = Operand::from_any_with_params(parsed[0], params, /*scalar_only=*/false).into_py_array();
+    if (!parsed.given(1)) return result.release();
+    return cast_for_dtype_argument(result.get(), convert_dtype_arg(parsed[1])).release();
 }
 
 }  // namespace quv::py

@@ -1,4 +1,5 @@
 #include "py/ops/common/cast.h"
+#include "py/ops/convert/as_array.h"
 
 #include <optional>
 #include <string>
@@ -6,7 +7,6 @@
 
 #include "py/bind/dtype_numpy.h"
 #include "base/error.h"
-#include "py/functions.h"
 #include "ops/cast/cast.h"
 #include "py/ops/common/operand.h"
 #include "storage/params.h"
@@ -17,18 +17,15 @@
 
 namespace quv::py {
 
-PyObject* fn::astype(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return boundary([&] {
-        const ParsedArgs parsed = parse_fastcall(spec::astype, args, nargs, kwnames);
-        // The array first (a quv.Array shares its node), then the dtype.
-        CoreArray source =
-            operand::Operand::from_any_with_params(parsed[0], ArrayParams{}, /*scalar_only=*/false).into_array();
-        PyRef descr = with_note("dtype", [&] { return numpy_descr_from_any(parsed[1]); });
-        const Dtype target = with_note("dtype", [&] { return dtype_from_numpy(descr.get()); });
-        CoreArray result = astype_impl(std::move(source), target);
-        // The result reports the very descriptor the caller's dtype became.
-        return wrap_array(std::move(result), descr.get()).release();
-    });
+PyObject* call::astype(const ParsedArgs& parsed) {
+    // The array first (a quv.Array shares its node), then the dtype.
+    CoreArray source =
+        operand::Operand::from_any_with_params(parsed[0], ArrayParams{}, /*scalar_only=*/false).into_array();
+    PyRef descr = with_note("dtype", [&] { return numpy_descr_from_any(parsed[1]); });
+    const Dtype target = with_note("dtype", [&] { return dtype_from_numpy(descr.get()); });
+    CoreArray result = astype_impl(std::move(source), target);
+    // The result reports the very descriptor the caller's dtype became.
+    return wrap_array(std::move(result), descr.get()).release();
 }
 
 }  // namespace quv::py

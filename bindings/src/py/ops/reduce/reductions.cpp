@@ -12,7 +12,6 @@
 
 #include "ops/reduce/reduction.h"
 #include "ops/shape/insert_axis.h"
-#include "py/functions.h"
 #include "py/ops/common/frame.h"
 
 namespace quv::py::ops::reduction {
@@ -138,67 +137,57 @@ bool keepdims_argument(const ParsedArgs& p) {
 }
 
 // The arguments (array, axis=None, *, keepdims=False).
-template <const OpDescriptor<1, AxesArgs>* Table>
-PyObject* reduce_function(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return fastcall(spec, args, nargs, kwnames, [](const ParsedArgs& p) {
-        const std::optional<ItemOrSequence<int32_t>> axis = axes_argument(p);
-        const bool keepdims = keepdims_argument(p);
-        return reduce_axes(*Table, p[0], axis, keepdims);
-    });
+PyObject* reduce_call(const OpDescriptor<1, AxesArgs>& table, const ParsedArgs& p) {
+    const std::optional<ItemOrSequence<int32_t>> axis = axes_argument(p);
+    const bool keepdims = keepdims_argument(p);
+    return into_new_reference(reduce_axes(table, p[0], axis, keepdims));
 }
 
 // The arguments (array, axis=None, *, keepdims=False, ddof=0.0).
-template <const OpDescriptor<1, VarArgs>* Table>
-PyObject* moment_function(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return fastcall(spec, args, nargs, kwnames, [](const ParsedArgs& p) {
-        const std::optional<ItemOrSequence<int32_t>> axis = axes_argument(p);
-        const bool keepdims = keepdims_argument(p);
-        double ddof = 0.0;
-        if (p[3] != nullptr) ddof = with_note("ddof", [&] { return extract_f64(p[3]); });
-        return reduce_over_axes(*Table, p[0], axis, keepdims,
-                                [ddof](const AxisList& axes) { return VarArgs{ddof, axes}; });
-    });
+PyObject* moment_call(const OpDescriptor<1, VarArgs>& table, const ParsedArgs& p) {
+    const std::optional<ItemOrSequence<int32_t>> axis = axes_argument(p);
+    const bool keepdims = keepdims_argument(p);
+    double ddof = 0.0;
+    if (p[3] != nullptr) ddof = with_note("ddof", [&] { return extract_f64(p[3]); });
+    return into_new_reference(
+        reduce_over_axes(table, p[0], axis, keepdims, [ddof](const AxisList& axes) { return VarArgs{ddof, axes}; }));
 }
 
 // The arguments (array, axis=None, *, keepdims=False): one axis, which
 // only a 1-d input may leave out.
-template <const OpDescriptor<1, ArgReduceArgs>* Table>
-PyObject* arg_function(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return fastcall(spec, args, nargs, kwnames, [](const ParsedArgs& p) {
-        std::optional<int32_t> axis;
-        if (p.given(1)) axis = with_note("axis", [&] { return extract_i32(p[1]); });
-        const bool keepdims = keepdims_argument(p);
-        CoreArray input = any_to_core_array(p[0]);
-        const std::size_t reduced = normalize_axis_optional(axis, input.storage().cached_shape().size());
-        CoreArray out = dispatch_args(
-            *Table, std::array<operand::Operand, 1>{operand::Operand::from_core(std::move(input))},
-            ArgReduceArgs{reduced});
-        if (keepdims) {
-            const std::size_t axes[1] = {reduced};
-            return keepdims_after_reduction(std::move(out), axes);
-        }
-        return out;
-    });
+PyObject* arg_call(const OpDescriptor<1, ArgReduceArgs>& table, const ParsedArgs& p) {
+    std::optional<int32_t> axis;
+    if (p.given(1)) axis = with_note("axis", [&] { return extract_i32(p[1]); });
+    const bool keepdims = keepdims_argument(p);
+    CoreArray input = any_to_core_array(p[0]);
+    const std::size_t reduced = normalize_axis_optional(axis, input.storage().cached_shape().size());
+    CoreArray out = dispatch_args(table, std::array<operand::Operand, 1>{operand::Operand::from_core(std::move(input))},
+                                  ArgReduceArgs{reduced});
+    if (keepdims) {
+        const std::size_t axes[1] = {reduced};
+        out = keepdims_after_reduction(std::move(out), axes);
+    }
+    return into_new_reference(std::move(out));
 }
 
 }  // namespace
 
 }  // namespace quv::py::ops::reduction
 
-#define QUV_REDUCE_TABLE_FUNCTION(name, frame)                                                              \
-    PyObject* ::quv::py::fn::name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) { \
-        return ::quv::py::ops::reduction::frame<&::quv::py::ops::reduction::tables::name>(                 \
-            ::quv::py::spec::name, args, nargs, kwnames);                                                   \
-    }
-QUV_REDUCE_TABLE_FUNCTION(sum, reduce_function)
-QUV_REDUCE_TABLE_FUNCTION(mean, reduce_function)
-QUV_REDUCE_TABLE_FUNCTION(product, reduce_function)
-QUV_REDUCE_TABLE_FUNCTION(min, reduce_function)
-QUV_REDUCE_TABLE_FUNCTION(max, reduce_function)
-QUV_REDUCE_TABLE_FUNCTION(any, reduce_function)
-QUV_REDUCE_TABLE_FUNCTION(all, reduce_function)
-QUV_REDUCE_TABLE_FUNCTION(var, moment_function)
-QUV_REDUCE_TABLE_FUNCTION(std, moment_function)
-QUV_REDUCE_TABLE_FUNCTION(argmin, arg_function)
-QUV_REDUCE_TABLE_FUNCTION(argmax, arg_function)
-#undef QUV_REDUCE_TABLE_FUNCTION
+namespace quv::py {
+
+using namespace ops::reduction;
+
+PyObject* call::sum(const ParsedArgs& p) { return reduce_call(tables::sum, p); }
+PyObject* call::mean(const ParsedArgs& p) { return reduce_call(tables::mean, p); }
+PyObject* call::product(const ParsedArgs& p) { return reduce_call(tables::product, p); }
+PyObject* call::min(const ParsedArgs& p) { return reduce_call(tables::min, p); }
+PyObject* call::max(const ParsedArgs& p) { return reduce_call(tables::max, p); }
+PyObject* call::any(const ParsedArgs& p) { return reduce_call(tables::any, p); }
+PyObject* call::all(const ParsedArgs& p) { return reduce_call(tables::all, p); }
+PyObject* call::var(const ParsedArgs& p) { return moment_call(tables::var, p); }
+PyObject* call::std(const ParsedArgs& p) { return moment_call(tables::std, p); }
+PyObject* call::argmin(const ParsedArgs& p) { return arg_call(tables::argmin, p); }
+PyObject* call::argmax(const ParsedArgs& p) { return arg_call(tables::argmax, p); }
+
+}  // namespace quv::py

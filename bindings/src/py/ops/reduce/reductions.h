@@ -13,6 +13,7 @@
 #include "py/array/array_object.h"
 #include "py/bind/arg_convert.h"
 #include "py/ops/common/dispatch.h"
+#include "py/ops/common/operation.h"
 
 namespace quv::py::ops::reduction {
 
@@ -67,3 +68,26 @@ extern const OpDescriptor<1, ArgReduceArgs> argmax;
 }  // namespace tables
 
 }  // namespace quv::py::ops::reduction
+
+namespace quv::py {
+
+// The reductions: the family's table (one row per operation).
+std::span<const Operation> reduction_operations();
+
+// The calls of the family's table rows: the parsed arguments, the array
+// first, to the result as a new reference.
+namespace call {
+PyObject* sum(const ParsedArgs& args);
+PyObject* mean(const ParsedArgs& args);
+PyObject* product(const ParsedArgs& args);
+PyObject* min(const ParsedArgs& args);
+PyObject* max(const ParsedArgs& args);
+PyObject* any(const ParsedArgs& args);
+PyObject* all(const ParsedArgs& args);
+PyObject* var(const ParsedArgs& args);
+PyObject* std(const ParsedArgs& args);
+PyObject* argmin(const ParsedArgs& args);
+PyObject* argmax(const ParsedArgs& args);
+}  // namespace call
+
+}  // namespace quv::py

@@ -2,7 +2,7 @@
 // array of the field's dtype.
 #include <string>
 
-#include "py/functions.h"
+#include "py/ops/select/select.h"
 #include "py/ops/common/frame.h"
 #include "ops/select/sub_dtype.h"
 #include "py/bind/arg_convert.h"
@@ -21,11 +21,11 @@ PyRef dtype_sub_field(PyObject* array, const std::string& sub_field) {
 
 }  // namespace ops::sub_dtype
 
-PyObject* fn::dtype_sub_field(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return ops::fastcall(spec::dtype_sub_field, args, nargs, kwnames, [](const ParsedArgs& p) {
+PyObject* call::dtype_sub_field(const ParsedArgs& p) {
+    return ops::into_new_reference([&] {
         const std::string name = with_note("sub_field", [&] { return extract_str(p[1]); });
         return ops::sub_dtype::dtype_sub_field(p[0], name);
-    });
+    }());
 }
 
 }  // namespace quv::py

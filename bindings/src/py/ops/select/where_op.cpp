@@ -2,7 +2,7 @@
 // shape under a bool condition, as a lazy Where node. Deliberately strict:
 // the condition is never cast, x and y are never promoted, and nothing is
 // broadcast.
-#include "py/functions.h"
+#include "py/ops/select/select.h"
 #include "py/ops/common/frame.h"
 #include "ops/common/into_type.h"
 #include "ops/select/where_op.h"
@@ -28,9 +28,8 @@ PyRef where(PyObject* condition, PyObject* x, PyObject* y) {
 
 }  // namespace ops::where_op
 
-PyObject* fn::where(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return ops::fastcall(spec::where, args, nargs, kwnames,
-                         [](const ParsedArgs& p) { return ops::where_op::where(p[0], p[1], p[2]); });
+PyObject* call::where(const ParsedArgs& p) {
+    return ops::into_new_reference(ops::where_op::where(p[0], p[1], p[2]));
 }
 
 }  // namespace quv::py

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "py/functions.h"
 #include "py/ops/common/frame.h"
 #include "ops/shape/insert_axis.h"
 #include "ops/shape/permute_axes.h"
@@ -123,29 +122,26 @@ std::optional<ItemOrSequence<int32_t>> optional_axes_arg(const ParsedArgs& p, st
 }  // namespace
 
 // unsqueeze is insert_axis under a second name.
-PyObject* fn::insert_axis(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return ops::fastcall(spec::insert_axis, args, nargs, kwnames,
-                         [](const ParsedArgs& p) { return ops::shape_ops::insert_axis(p[0], axes_arg(p[1])); });
+PyObject* call::insert_axis(const ParsedArgs& p) {
+    return ops::into_new_reference(ops::shape_ops::insert_axis(p[0], axes_arg(p[1])));
 }
 
-PyObject* fn::unsqueeze(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return ops::fastcall(spec::unsqueeze, args, nargs, kwnames,
-                         [](const ParsedArgs& p) { return ops::shape_ops::insert_axis(p[0], axes_arg(p[1])); });
+PyObject* call::unsqueeze(const ParsedArgs& p) {
+    return ops::into_new_reference(ops::shape_ops::insert_axis(p[0], axes_arg(p[1])));
 }
 
-PyObject* fn::remove_axis(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return ops::fastcall(spec::remove_axis, args, nargs, kwnames,
-                         [](const ParsedArgs& p) { return ops::shape_ops::remove_axis(p[0], axes_arg(p[1])); });
+PyObject* call::remove_axis(const ParsedArgs& p) {
+    return ops::into_new_reference(ops::shape_ops::remove_axis(p[0], axes_arg(p[1])));
 }
 
-PyObject* fn::squeeze(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return ops::fastcall(spec::squeeze, args, nargs, kwnames, [](const ParsedArgs& p) {
+PyObject* call::squeeze(const ParsedArgs& p) {
+    return ops::into_new_reference([&] {
         return ops::shape_ops::squeeze(p[0], optional_axes_arg(p, 1));
-    });
+    }());
 }
 
-PyObject* fn::permute_axes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return ops::fastcall(spec::permute_axes, args, nargs, kwnames, [](const ParsedArgs& p) {
+PyObject* call::permute_axes(const ParsedArgs& p) {
+    return ops::into_new_reference([&] {
         std::optional<std::vector<std::size_t>> axes;
         if (p.given(1)) {
             axes = with_note("axes", [&] {
@@ -154,7 +150,7 @@ PyObject* fn::permute_axes(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
             });
         }
         return ops::shape_ops::permute_axes(p[0], axes);
-    });
+    }());
 }
 
 }  // namespace quv::py

@@ -2,7 +2,6 @@
 // `quv.stack`: rearranging or joining arrays as lazy views.
 #include <vector>
 
-#include "py/functions.h"
 #include "py/ops/common/frame.h"
 #include "ops/shape/concatenate.h"
 #include "ops/shape/flip.h"
@@ -116,33 +115,33 @@ PyRef stack(std::span<const PyRef> arrays, int32_t axis) {
 
 }  // namespace ops::shape_ops
 
-PyObject* fn::flip(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return ops::fastcall(spec::flip, args, nargs, kwnames, [](const ParsedArgs& p) {
+PyObject* call::flip(const ParsedArgs& p) {
+    return ops::into_new_reference([&] {
         std::optional<ItemOrSequence<int32_t>> axis;
         if (p.given(1)) axis = with_note("axis", [&] { return extract_item_or_sequence<int32_t>(p[1]); });
         return ops::shape_ops::flip(p[0], axis);
-    });
+    }());
 }
 
-PyObject* fn::roll(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return ops::fastcall(spec::roll, args, nargs, kwnames, [](const ParsedArgs& p) {
+PyObject* call::roll(const ParsedArgs& p) {
+    return ops::into_new_reference([&] {
         const int64_t shift = with_note("shift", [&] { return extract_i64(p[1]); });
         return ops::shape_ops::roll(p[0], shift, ops::shape_ops::optional_axis(p, 2));
-    });
+    }());
 }
 
-PyObject* fn::tile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return ops::fastcall(spec::tile, args, nargs, kwnames, [](const ParsedArgs& p) {
+PyObject* call::tile(const ParsedArgs& p) {
+    return ops::into_new_reference([&] {
         const uint64_t repeats = with_note("repeats", [&] { return extract_u64(p[1]); });
         return ops::shape_ops::tile(p[0], repeats, ops::shape_ops::optional_axis(p, 2));
-    });
+    }());
 }
 
-PyObject* fn::repeat(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return ops::fastcall(spec::repeat, args, nargs, kwnames, [](const ParsedArgs& p) {
+PyObject* call::repeat(const ParsedArgs& p) {
+    return ops::into_new_reference([&] {
         const uint64_t repeats = with_note("repeats", [&] { return extract_u64(p[1]); });
         return ops::shape_ops::repeat(p[0], repeats, ops::shape_ops::optional_axis(p, 2));
-    });
+    }());
 }
 
 namespace {
@@ -150,22 +149,15 @@ namespace {
 // concatenate and stack take the same arguments: a sequence of arrays and
 // an axis that defaults to 0 and may not be None.
 template <PyRef (*Op)(std::span<const PyRef>, int32_t)>
-PyObject* join_entry(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return ops::fastcall(spec, args, nargs, kwnames, [](const ParsedArgs& p) {
-        const std::vector<PyRef> arrays = with_note("arrays", [&] { return extract_object_vec(p[0]); });
-        const int32_t axis = p[1] == nullptr ? 0 : with_note("axis", [&] { return extract_i32(p[1]); });
-        return Op(arrays, axis);
-    });
+PyObject* join_call(const ParsedArgs& p) {
+    const std::vector<PyRef> arrays = with_note("arrays", [&] { return extract_object_vec(p[0]); });
+    const int32_t axis = p[1] == nullptr ? 0 : with_note("axis", [&] { return extract_i32(p[1]); });
+    return Op(arrays, axis).release();
 }
 
 }  // namespace
 
-PyObject* fn::concatenate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return join_entry<&ops::shape_ops::concatenate>(spec::concatenate, args, nargs, kwnames);
-}
-
-PyObject* fn::stack(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return join_entry<&ops::shape_ops::stack>(spec::stack, args, nargs, kwnames);
-}
+PyObject* call::concatenate(const ParsedArgs& p) { return join_call<&ops::shape_ops::concatenate>(p); }
+PyObject* call::stack(const ParsedArgs& p) { return join_call<&ops::shape_ops::stack>(p); }
 
 }  // namespace quv::py

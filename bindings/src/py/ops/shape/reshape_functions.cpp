@@ -2,7 +2,6 @@
 // elements, as lazy Reshape and Broadcast views.
 #include <algorithm>
 
-#include "py/functions.h"
 #include "py/ops/common/frame.h"
 #include "ops/shape/broadcast.h"
 #include "ops/shape/reshape.h"
@@ -105,19 +104,16 @@ ItemOrSequence<int64_t> shape_arg(PyObject* obj) {
 
 }  // namespace
 
-PyObject* fn::reshape(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return ops::fastcall(spec::reshape, args, nargs, kwnames,
-                         [](const ParsedArgs& p) { return ops::shape_ops::reshape(p[0], shape_arg(p[1])); });
+PyObject* call::reshape(const ParsedArgs& p) {
+    return ops::into_new_reference(ops::shape_ops::reshape(p[0], shape_arg(p[1])));
 }
 
-PyObject* fn::flatten(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return ops::fastcall(spec::flatten, args, nargs, kwnames,
-                         [](const ParsedArgs& p) { return ops::shape_ops::flatten(p[0]); });
+PyObject* call::flatten(const ParsedArgs& p) {
+    return ops::into_new_reference(ops::shape_ops::flatten(p[0]));
 }
 
-PyObject* fn::broadcast(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return ops::fastcall(spec::broadcast, args, nargs, kwnames,
-                         [](const ParsedArgs& p) { return ops::shape_ops::broadcast(p[0], shape_arg(p[1])); });
+PyObject* call::broadcast(const ParsedArgs& p) {
+    return ops::into_new_reference(ops::shape_ops::broadcast(p[0], shape_arg(p[1])));
 }
 
 }  // namespace quv::py

@@ -22,6 +22,7 @@
 
 #include "py/bind/arg_convert.h"
 #include "py/bind/py_handle.h"
+#include "py/ops/common/operation.h"
 
 namespace quv::py::ops::shape_ops {
 
@@ -58,3 +59,30 @@ PyRef squeeze(PyObject* array, const std::optional<ItemOrSequence<int32_t>>& axi
 PyRef permute_axes(PyObject* array, const std::optional<std::vector<std::size_t>>& axes);
 
 }  // namespace quv::py::ops::shape_ops
+
+namespace quv::py {
+
+// The shape operations: the family's table (one row per operation).
+std::span<const Operation> shape_operations();
+
+// The calls of the family's table rows: the parsed arguments, the array
+// first, to the result as a new reference.
+namespace call {
+PyObject* broadcast(const ParsedArgs& args);
+PyObject* concatenate(const ParsedArgs& args);
+PyObject* flatten(const ParsedArgs& args);
+PyObject* flip(const ParsedArgs& args);
+PyObject* insert_axis(const ParsedArgs& args);
+PyObject* permute_axes(const ParsedArgs& args);
+PyObject* remove_axis(const ParsedArgs& args);
+PyObject* repeat(const ParsedArgs& args);
+PyObject* reshape(const ParsedArgs& args);
+PyObject* roll(const ParsedArgs& args);
+PyObject* slice(const ParsedArgs& args);
+PyObject* squeeze(const ParsedArgs& args);
+PyObject* stack(const ParsedArgs& args);
+PyObject* tile(const ParsedArgs& args);
+PyObject* unsqueeze(const ParsedArgs& args);
+}  // namespace call
+
+}  // namespace quv::py

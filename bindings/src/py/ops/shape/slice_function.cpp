@@ -1,6 +1,5 @@
 // `quv.slice`: a basic-indexing selection as a lazy Slice view, with a
 // RemoveAxis view on top when integers dropped axes.
-#include "py/functions.h"
 #include "py/ops/common/frame.h"
 #include "py/ops/shape/basic_index.h"
 #include "ops/shape/remove_axis.h"
@@ -38,9 +37,8 @@ PyRef slice(PyObject* array, PyObject* index) {
 
 }  // namespace ops::shape_ops
 
-PyObject* fn::slice(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return ops::fastcall(spec::slice, args, nargs, kwnames,
-                         [](const ParsedArgs& p) { return ops::shape_ops::slice(p[0], p[1]); });
+PyObject* call::slice(const ParsedArgs& p) {
+    return ops::into_new_reference(ops::shape_ops::slice(p[0], p[1]));
 }
 
 }  // namespace quv::py

@@ -1,6 +1,5 @@
 #include "py/ops/unary/complex_parts.h"
 
-#include "py/functions.h"
 #include "py/ops/common/frame.h"
 #include "ops/unary/unary.h"
 
@@ -24,5 +23,3 @@ CoreArray imag(PyObject* array) { return unary_op(tables::imag, array); }
 
 }  // namespace quv::py::ops::complex
 
-QUV_UNARY_FUNCTION(complex, real)
-QUV_UNARY_FUNCTION(complex, imag)

@@ -1,6 +1,5 @@
 #include "py/ops/unary/predicates.h"
 
-#include "py/functions.h"
 #include "py/ops/common/frame.h"
 #include "ops/unary/unary.h"
 
@@ -27,6 +26,3 @@ CoreArray is_infinite(PyObject* array) { return unary_op(tables::is_infinite, ar
 
 }  // namespace quv::py::ops::logical1
 
-QUV_UNARY_FUNCTION(logical1, is_nan)
-QUV_UNARY_FUNCTION(logical1, is_finite)
-QUV_UNARY_FUNCTION(logical1, is_infinite)

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include "py/functions.h"
 #include "py/ops/common/frame.h"
 #include "py/bind/arg_convert.h"
 #include "ops/unary/unary.h"
@@ -103,28 +102,11 @@ CoreArray log(PyObject* array, std::optional<double> base) {
 
 }  // namespace quv::py::ops::op1
 
-QUV_UNARY_FUNCTION(op1, sin)
-QUV_UNARY_FUNCTION(op1, cos)
-QUV_UNARY_FUNCTION(op1, tan)
-QUV_UNARY_FUNCTION(op1, asin)
-QUV_UNARY_FUNCTION(op1, acos)
-QUV_UNARY_FUNCTION(op1, atan)
-QUV_UNARY_FUNCTION(op1, exp)
-QUV_UNARY_FUNCTION(op1, sqrt)
-QUV_UNARY_FUNCTION(op1, ceil)
-QUV_UNARY_FUNCTION(op1, floor)
-QUV_UNARY_FUNCTION(op1, round)
-QUV_UNARY_FUNCTION(op1, sign)
-QUV_UNARY_FUNCTION(op1, square)
-QUV_UNARY_FUNCTION(op1, absolute)
-QUV_UNARY_FUNCTION(op1, negative)
-
 // `base` is converted before the array is looked at.
-PyObject* quv::py::fn::log(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    using namespace quv::py;
-    return ops::fastcall(spec::log, args, nargs, kwnames, [](const ParsedArgs& p) {
+PyObject* quv::py::call::log(const ParsedArgs& p) {
+    return quv::py::ops::into_new_reference([&] {
         std::optional<double> base;
         if (p.given(1)) base = with_note("base", [&] { return extract_f64(p[1]); });
         return ops::op1::log(p[0], base);
-    });
+    }());
 }

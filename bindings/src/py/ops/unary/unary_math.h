@@ -12,6 +12,7 @@
 
 #include "py/array/array_object.h"
 #include "py/ops/common/dispatch.h"
+#include "py/ops/common/operation.h"
 
 namespace quv::py::ops::op1 {
 
@@ -60,3 +61,16 @@ extern const OpDescriptor<1, LogArgs> log;
 }  // namespace tables
 
 }  // namespace quv::py::ops::op1
+
+namespace quv::py {
+
+// The unary math functions, the class tests and the complex parts: the family's table (one row per operation).
+std::span<const Operation> unary_operations();
+
+// The calls of the family's table rows: the parsed arguments, the array
+// first, to the result as a new reference.
+namespace call {
+PyObject* log(const ParsedArgs& args);
+}  // namespace call
+
+}  // namespace quv::py

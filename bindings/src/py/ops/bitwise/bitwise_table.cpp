@@ -1,7 +1,9 @@
-// The descriptions of the bitwise and logical functions: name, parameters, documentation
-// and return type. The method definitions, the argument parser and the
-// type-stub records are all made from them.
-#include "py/functions.h"
+// The table of the bitwise and logical functions: one row per operation with its description
+// (name, parameters, docstring, return type, the dtypes its dispatch rows
+// admit), its call and, for a method of `quv.Array`, the method's own
+// description. The module's functions, the class's methods and the
+// type-stub records are all made from these rows.
+#include "py/ops/common/operation.h"
 #include "py/ops/bitwise/bitwise_functions.h"
 
 namespace quv::py {
@@ -55,9 +57,10 @@ constexpr ParamSpec PARAMS_LOGICAL_XOR[] = {
     {"b", POS, ArgType::Object},
 };
 
-}  // namespace
-
-const FunctionSpec spec::bitwise_and = describe({
+// In the order of their names within each section.
+constexpr Operation OPERATIONS[] = {
+    {Section::Bitwise,
+     describe({
     "bitwise_and",
     nullptr,
     PARAMS_BITWISE_AND,
@@ -84,9 +87,10 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::bitwise_and>,
-});
-
-const FunctionSpec spec::bitwise_left_shift = describe({
+     }),
+     &binary_call<&ops::bitwise::bitwise_and>},
+    {Section::Bitwise,
+     describe({
     "bitwise_left_shift",
     nullptr,
     PARAMS_BITWISE_LEFT_SHIFT,
@@ -115,9 +119,10 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::bitwise_left_shift>,
-});
-
-const FunctionSpec spec::bitwise_not = describe({
+     }),
+     &binary_call<&ops::bitwise::bitwise_left_shift>},
+    {Section::Bitwise,
+     describe({
     "bitwise_not",
     nullptr,
     PARAMS_BITWISE_NOT,
@@ -141,9 +146,10 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::bitwise_not>,
-});
-
-const FunctionSpec spec::bitwise_or = describe({
+     }),
+     &unary_call<&ops::bitwise::bitwise_not>},
+    {Section::Bitwise,
+     describe({
     "bitwise_or",
     nullptr,
     PARAMS_BITWISE_OR,
@@ -170,9 +176,10 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::bitwise_or>,
-});
-
-const FunctionSpec spec::bitwise_right_shift = describe({
+     }),
+     &binary_call<&ops::bitwise::bitwise_or>},
+    {Section::Bitwise,
+     describe({
     "bitwise_right_shift",
     nullptr,
     PARAMS_BITWISE_RIGHT_SHIFT,
@@ -201,9 +208,10 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::bitwise_right_shift>,
-});
-
-const FunctionSpec spec::bitwise_rotate_left = describe({
+     }),
+     &binary_call<&ops::bitwise::bitwise_right_shift>},
+    {Section::Bitwise,
+     describe({
     "bitwise_rotate_left",
     nullptr,
     PARAMS_BITWISE_ROTATE_LEFT,
@@ -232,9 +240,10 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::bitwise_rotate_left>,
-});
-
-const FunctionSpec spec::bitwise_rotate_right = describe({
+     }),
+     &binary_call<&ops::bitwise::bitwise_rotate_left>},
+    {Section::Bitwise,
+     describe({
     "bitwise_rotate_right",
     nullptr,
     PARAMS_BITWISE_ROTATE_RIGHT,
@@ -263,9 +272,10 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::bitwise_rotate_right>,
-});
-
-const FunctionSpec spec::bitwise_xor = describe({
+     }),
+     &binary_call<&ops::bitwise::bitwise_rotate_right>},
+    {Section::Bitwise,
+     describe({
     "bitwise_xor",
     nullptr,
     PARAMS_BITWISE_XOR,
@@ -292,9 +302,10 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::bitwise_xor>,
-});
-
-const FunctionSpec spec::logical_and = describe({
+     }),
+     &binary_call<&ops::bitwise::bitwise_xor>},
+    {Section::Bitwise,
+     describe({
     "logical_and",
     nullptr,
     PARAMS_LOGICAL_AND,
@@ -323,9 +334,10 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::logical_and>,
-});
-
-const FunctionSpec spec::logical_not = describe({
+     }),
+     &binary_call<&ops::bitwise::logical_and>},
+    {Section::Bitwise,
+     describe({
     "logical_not",
     nullptr,
     PARAMS_LOGICAL_NOT,
@@ -349,9 +361,10 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::logical_not>,
-});
-
-const FunctionSpec spec::logical_or = describe({
+     }),
+     &unary_call<&ops::bitwise::logical_not>},
+    {Section::Bitwise,
+     describe({
     "logical_or",
     nullptr,
     PARAMS_LOGICAL_OR,
@@ -380,9 +393,10 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::logical_or>,
-});
-
-const FunctionSpec spec::logical_xor = describe({
+     }),
+     &binary_call<&ops::bitwise::logical_or>},
+    {Section::Bitwise,
+     describe({
     "logical_xor",
     nullptr,
     PARAMS_LOGICAL_XOR,
@@ -411,6 +425,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::logical_xor>,
-});
+     }),
+     &binary_call<&ops::bitwise::logical_xor>},
+};
+
+}  // namespace
+
+std::span<const Operation> bitwise_operations() { return OPERATIONS; }
 
 }  // namespace quv::py

@@ -1,7 +1,9 @@
-// The descriptions of the reduction functions: name, parameters, documentation
-// and return type. The method definitions, the argument parser and the
-// type-stub records are all made from them.
-#include "py/functions.h"
+// The table of the reduction functions: one row per operation with its description
+// (name, parameters, docstring, return type, the dtypes its dispatch rows
+// admit), its call and, for a method of `quv.Array`, the method's own
+// description. The module's functions, the class's methods and the
+// type-stub records are all made from these rows.
+#include "py/ops/common/operation.h"
 #include "py/ops/reduce/reductions.h"
 
 namespace quv::py {
@@ -66,9 +68,24 @@ constexpr ParamSpec PARAMS_VAR[] = {
     {"ddof", KW, ArgType::F64, "0.0", "..."},
 };
 
-}  // namespace
+constexpr ParamSpec METHOD_PARAMS_ARG_REDUCE[] = {
+    {"axis", POS, ArgType::OptI32, "None"},
+    {"keepdims", KW, ArgType::Flag, "False"},
+};
+constexpr ParamSpec METHOD_PARAMS_MOMENT[] = {
+    {"axis", POS, ArgType::OptAxes, "None"},
+    {"keepdims", KW, ArgType::Flag, "False"},
+    {"ddof", KW, ArgType::F64, "0.0"},
+};
+constexpr ParamSpec METHOD_PARAMS_REDUCE[] = {
+    {"axis", POS, ArgType::OptAxes, "None"},
+    {"keepdims", KW, ArgType::Flag, "False"},
+};
 
-const FunctionSpec spec::all = describe({
+// In the order of their names within each section.
+constexpr Operation OPERATIONS[] = {
+    {Section::Reduction,
+     describe({
     "all",
     nullptr,
     PARAMS_ALL,
@@ -94,9 +111,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::reduction::tables::all>,
-});
-
-const FunctionSpec spec::any = describe({
+     }),
+     &call::all,
+     array_method("all", METHOD_PARAMS_REDUCE,
+            "Reduces one or more axes with logical AND: returns `True` if all elements are truthy. See [`quv.all()`][quv.all].")},
+    {Section::Reduction,
+     describe({
     "any",
     nullptr,
     PARAMS_ANY,
@@ -122,9 +142,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::reduction::tables::any>,
-});
-
-const FunctionSpec spec::argmax = describe({
+     }),
+     &call::any,
+     array_method("any", METHOD_PARAMS_REDUCE,
+            "Reduces one or more axes with logical OR: returns `True` if any element is truthy. See [`quv.any()`][quv.any].")},
+    {Section::Reduction,
+     describe({
     "argmax",
     nullptr,
     PARAMS_ARGMAX,
@@ -150,9 +173,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::reduction::tables::argmax>,
-});
-
-const FunctionSpec spec::argmin = describe({
+     }),
+     &call::argmax,
+     array_method("argmax", METHOD_PARAMS_ARG_REDUCE,
+            "Returns the index of the maximum element along a single axis. See [`quv.argmax()`][quv.argmax].")},
+    {Section::Reduction,
+     describe({
     "argmin",
     nullptr,
     PARAMS_ARGMIN,
@@ -178,9 +204,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::reduction::tables::argmin>,
-});
-
-const FunctionSpec spec::max = describe({
+     }),
+     &call::argmin,
+     array_method("argmin", METHOD_PARAMS_ARG_REDUCE,
+            "Returns the index of the minimum element along a single axis. See [`quv.argmin()`][quv.argmin].")},
+    {Section::Reduction,
+     describe({
     "max",
     nullptr,
     PARAMS_MAX,
@@ -206,9 +235,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::reduction::tables::max>,
-});
-
-const FunctionSpec spec::mean = describe({
+     }),
+     &call::max,
+     array_method("max", METHOD_PARAMS_REDUCE,
+            "Reduces one or more axes by taking the maximum element. See [`quv.max()`][quv.max].")},
+    {Section::Reduction,
+     describe({
     "mean",
     nullptr,
     PARAMS_MEAN,
@@ -234,9 +266,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::reduction::tables::mean>,
-});
-
-const FunctionSpec spec::min = describe({
+     }),
+     &call::mean,
+     array_method("mean", METHOD_PARAMS_REDUCE,
+            "Computes the arithmetic mean along one or more axes. See [`quv.mean()`][quv.mean].")},
+    {Section::Reduction,
+     describe({
     "min",
     nullptr,
     PARAMS_MIN,
@@ -262,9 +297,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::reduction::tables::min>,
-});
-
-const FunctionSpec spec::product = describe({
+     }),
+     &call::min,
+     array_method("min", METHOD_PARAMS_REDUCE,
+            "Reduces one or more axes by taking the minimum element. See [`quv.min()`][quv.min].")},
+    {Section::Reduction,
+     describe({
     "product",
     nullptr,
     PARAMS_PRODUCT,
@@ -290,9 +328,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::reduction::tables::product>,
-});
-
-const FunctionSpec spec::std = describe({
+     }),
+     &call::product,
+     array_method("prod", METHOD_PARAMS_REDUCE,
+            "Reduces one or more axes by multiplying all elements. See [`quv.product()`][quv.product].")},
+    {Section::Reduction,
+     describe({
     "std",
     nullptr,
     PARAMS_STD,
@@ -319,9 +360,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::reduction::tables::std>,
-});
-
-const FunctionSpec spec::sum = describe({
+     }),
+     &call::std,
+     array_method("std", METHOD_PARAMS_MOMENT,
+            "Computes the standard deviation along one or more axes. See [`quv.std()`][quv.std].")},
+    {Section::Reduction,
+     describe({
     "sum",
     nullptr,
     PARAMS_SUM,
@@ -347,9 +391,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::reduction::tables::sum>,
-});
-
-const FunctionSpec spec::var = describe({
+     }),
+     &call::sum,
+     array_method("sum", METHOD_PARAMS_REDUCE,
+            "Reduces one or more axes by summing all elements. See [`quv.sum()`][quv.sum].")},
+    {Section::Reduction,
+     describe({
     "var",
     nullptr,
     PARAMS_VAR,
@@ -376,6 +423,14 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::reduction::tables::var>,
-});
+     }),
+     &call::var,
+     array_method("var", METHOD_PARAMS_MOMENT,
+            "Computes the variance along one or more axes. See [`quv.var()`][quv.var].")},
+};
+
+}  // namespace
+
+std::span<const Operation> reduction_operations() { return OPERATIONS; }
 
 }  // namespace quv::py

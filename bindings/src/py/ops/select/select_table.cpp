@@ -1,7 +1,10 @@
-// The descriptions of the selection and field functions: name, parameters, documentation
-// and return type. The method definitions, the argument parser and the
-// type-stub records are all made from them.
-#include "py/functions.h"
+// The table of the selection and field functions: one row per operation with its description
+// (name, parameters, docstring, return type, the dtypes its dispatch rows
+// admit), its call and, for a method of `quv.Array`, the method's own
+// description. The module's functions, the class's methods and the
+// type-stub records are all made from these rows.
+#include "py/ops/common/operation.h"
+#include "py/ops/select/select.h"
 
 namespace quv::py {
 
@@ -17,9 +20,10 @@ constexpr ParamSpec PARAMS_DTYPE_SUB_FIELD[] = {
     {"sub_field", POS, ArgType::Str},
 };
 
-}  // namespace
-
-const FunctionSpec spec::where = describe({
+// In the order of their names within each section.
+constexpr Operation OPERATIONS[] = {
+    {Section::Bitwise,
+     describe({
     "where",
     nullptr,
     PARAMS_WHERE,
@@ -48,9 +52,10 @@ Examples:
     ```
 )doc",
     "quv.Array",
-});
-
-const FunctionSpec spec::dtype_sub_field = describe({
+     }),
+     &call::where},
+    {Section::Parts,
+     describe({
     "dtype_sub_field",
     nullptr,
     PARAMS_DTYPE_SUB_FIELD,
@@ -78,6 +83,12 @@ Examples:
     ```
 )doc",
     "quv.Array",
-});
+     }),
+     &call::dtype_sub_field},
+};
+
+}  // namespace
+
+std::span<const Operation> selection_operations() { return OPERATIONS; }
 
 }  // namespace quv::py

@@ -1,7 +1,9 @@
-// The descriptions of the unary math, predicate and complex-part functions: name, parameters, documentation
-// and return type. The method definitions, the argument parser and the
-// type-stub records are all made from them.
-#include "py/functions.h"
+// The table of the unary math, predicate and complex-part functions: one row per operation with its description
+// (name, parameters, docstring, return type, the dtypes its dispatch rows
+// admit), its call and, for a method of `quv.Array`, the method's own
+// description. The module's functions, the class's methods and the
+// type-stub records are all made from these rows.
+#include "py/ops/common/operation.h"
 #include "py/ops/unary/complex_parts.h"
 #include "py/ops/unary/predicates.h"
 #include "py/ops/unary/unary_math.h"
@@ -75,9 +77,14 @@ constexpr ParamSpec PARAMS_REAL[] = {
     {"array", POS, ArgType::Object},
 };
 
-}  // namespace
+constexpr ParamSpec METHOD_PARAMS_LOG[] = {
+    {"base", POS, ArgType::OptF64, "None"},
+};
 
-const FunctionSpec spec::absolute = describe({
+// In the order of their names within each section.
+constexpr Operation OPERATIONS[] = {
+    {Section::Math,
+     describe({
     "absolute",
     nullptr,
     PARAMS_ABSOLUTE,
@@ -101,9 +108,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::absolute>,
-});
-
-const FunctionSpec spec::acos = describe({
+     }),
+     &unary_call<&ops::op1::absolute>,
+     array_method("abs", {},
+            "Computes the absolute value of each element. See [`quv.absolute()`][quv.absolute].")},
+    {Section::Math,
+     describe({
     "acos",
     nullptr,
     PARAMS_ACOS,
@@ -127,9 +137,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::acos>,
-});
-
-const FunctionSpec spec::asin = describe({
+     }),
+     &unary_call<&ops::op1::acos>,
+     array_method("acos", {},
+            "Computes the arccosine of each element; output is in radians in `[0, pi]`. See [`quv.acos()`][quv.acos].")},
+    {Section::Math,
+     describe({
     "asin",
     nullptr,
     PARAMS_ASIN,
@@ -153,9 +166,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::asin>,
-});
-
-const FunctionSpec spec::atan = describe({
+     }),
+     &unary_call<&ops::op1::asin>,
+     array_method("asin", {},
+            "Computes the arcsine of each element; output is in radians in `[-pi/2, pi/2]`. See [`quv.asin()`][quv.asin].")},
+    {Section::Math,
+     describe({
     "atan",
     nullptr,
     PARAMS_ATAN,
@@ -179,9 +195,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::atan>,
-});
-
-const FunctionSpec spec::ceil = describe({
+     }),
+     &unary_call<&ops::op1::atan>,
+     array_method("atan", {},
+            "Computes the arctangent of each element; output is in radians in `(-pi/2, pi/2)`. See [`quv.atan()`][quv.atan].")},
+    {Section::Math,
+     describe({
     "ceil",
     nullptr,
     PARAMS_CEIL,
@@ -205,9 +224,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::ceil>,
-});
-
-const FunctionSpec spec::cos = describe({
+     }),
+     &unary_call<&ops::op1::ceil>,
+     array_method("ceil", {},
+            "Rounds each element up to the nearest integer (towards +inf). See [`quv.ceil()`][quv.ceil].")},
+    {Section::Math,
+     describe({
     "cos",
     nullptr,
     PARAMS_COS,
@@ -231,9 +253,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::cos>,
-});
-
-const FunctionSpec spec::exp = describe({
+     }),
+     &unary_call<&ops::op1::cos>,
+     array_method("cos", {},
+            "Computes the cosine of each element (input in radians). See [`quv.cos()`][quv.cos].")},
+    {Section::Math,
+     describe({
     "exp",
     nullptr,
     PARAMS_EXP,
@@ -257,9 +282,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::exp>,
-});
-
-const FunctionSpec spec::floor = describe({
+     }),
+     &unary_call<&ops::op1::exp>,
+     array_method("exp", {},
+            "Computes the natural exponential (`e^x`) of each element. See [`quv.exp()`][quv.exp].")},
+    {Section::Math,
+     describe({
     "floor",
     nullptr,
     PARAMS_FLOOR,
@@ -283,9 +311,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::floor>,
-});
-
-const FunctionSpec spec::log = describe({
+     }),
+     &unary_call<&ops::op1::floor>,
+     array_method("floor", {},
+            "Rounds each element down to the nearest integer (towards -inf). See [`quv.floor()`][quv.floor].")},
+    {Section::Math,
+     describe({
     "log",
     nullptr,
     PARAMS_LOG,
@@ -310,9 +341,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::log>,
-});
-
-const FunctionSpec spec::negative = describe({
+     }),
+     &call::log,
+     array_method("log", METHOD_PARAMS_LOG,
+            "Computes the logarithm of each element; defaults to the natural logarithm. See [`quv.log()`][quv.log].")},
+    {Section::Math,
+     describe({
     "negative",
     nullptr,
     PARAMS_NEGATIVE,
@@ -336,9 +370,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::negative>,
-});
-
-const FunctionSpec spec::round = describe({
+     }),
+     &unary_call<&ops::op1::negative>,
+     array_method("negative", {},
+            "Arithmetic negation applied element-wise. See [`quv.negative()`][quv.negative].")},
+    {Section::Math,
+     describe({
     "round",
     nullptr,
     PARAMS_ROUND,
@@ -362,9 +399,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::round>,
-});
-
-const FunctionSpec spec::sign = describe({
+     }),
+     &unary_call<&ops::op1::round>,
+     array_method("round", {},
+            "Rounds each element to the nearest integer. See [`quv.round()`][quv.round].")},
+    {Section::Math,
+     describe({
     "sign",
     nullptr,
     PARAMS_SIGN,
@@ -388,9 +428,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::sign>,
-});
-
-const FunctionSpec spec::sin = describe({
+     }),
+     &unary_call<&ops::op1::sign>,
+     array_method("sign", {},
+            "Returns the sign of each element as a floating-point value. See [`quv.sign()`][quv.sign].")},
+    {Section::Math,
+     describe({
     "sin",
     nullptr,
     PARAMS_SIN,
@@ -414,9 +457,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::sin>,
-});
-
-const FunctionSpec spec::sqrt = describe({
+     }),
+     &unary_call<&ops::op1::sin>,
+     array_method("sin", {},
+            "Computes the sine of each element (input in radians). See [`quv.sin()`][quv.sin].")},
+    {Section::Math,
+     describe({
     "sqrt",
     nullptr,
     PARAMS_SQRT,
@@ -440,9 +486,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::sqrt>,
-});
-
-const FunctionSpec spec::square = describe({
+     }),
+     &unary_call<&ops::op1::sqrt>,
+     array_method("sqrt", {},
+            "Computes the square root of each element. See [`quv.sqrt()`][quv.sqrt].")},
+    {Section::Math,
+     describe({
     "square",
     nullptr,
     PARAMS_SQUARE,
@@ -466,9 +515,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::square>,
-});
-
-const FunctionSpec spec::tan = describe({
+     }),
+     &unary_call<&ops::op1::square>,
+     array_method("square", {},
+            "Squares each element (`x * x`). See [`quv.square()`][quv.square].")},
+    {Section::Math,
+     describe({
     "tan",
     nullptr,
     PARAMS_TAN,
@@ -492,9 +544,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::tan>,
-});
-
-const FunctionSpec spec::is_finite = describe({
+     }),
+     &unary_call<&ops::op1::tan>,
+     array_method("tan", {},
+            "Computes the tangent of each element (input in radians). See [`quv.tan()`][quv.tan].")},
+    {Section::ClassTests,
+     describe({
     "is_finite",
     nullptr,
     PARAMS_IS_FINITE,
@@ -518,9 +573,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::logical1::tables::is_finite>,
-});
-
-const FunctionSpec spec::is_infinite = describe({
+     }),
+     &unary_call<&ops::logical1::is_finite>,
+     array_method("is_finite", {},
+            "Tests whether each element is finite. See [`quv.is_finite()`][quv.is_finite].")},
+    {Section::ClassTests,
+     describe({
     "is_infinite",
     nullptr,
     PARAMS_IS_INFINITE,
@@ -544,9 +602,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::logical1::tables::is_infinite>,
-});
-
-const FunctionSpec spec::is_nan = describe({
+     }),
+     &unary_call<&ops::logical1::is_infinite>,
+     array_method("is_infinite", {},
+            "Tests whether each element is infinite. See [`quv.is_infinite()`][quv.is_infinite].")},
+    {Section::ClassTests,
+     describe({
     "is_nan",
     nullptr,
     PARAMS_IS_NAN,
@@ -570,9 +631,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::logical1::tables::is_nan>,
-});
-
-const FunctionSpec spec::imag = describe({
+     }),
+     &unary_call<&ops::logical1::is_nan>,
+     array_method("is_nan", {},
+            "Tests whether each element is `NaN`. See [`quv.is_nan()`][quv.is_nan].")},
+    {Section::Parts,
+     describe({
     "imag",
     nullptr,
     PARAMS_IMAG,
@@ -596,9 +660,10 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::complex::tables::imag>,
-});
-
-const FunctionSpec spec::real = describe({
+     }),
+     &unary_call<&ops::complex::imag>},
+    {Section::Parts,
+     describe({
     "real",
     nullptr,
     PARAMS_REAL,
@@ -622,6 +687,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::complex::tables::real>,
-});
+     }),
+     &unary_call<&ops::complex::real>},
+};
+
+}  // namespace
+
+std::span<const Operation> unary_operations() { return OPERATIONS; }
 
 }  // namespace quv::py

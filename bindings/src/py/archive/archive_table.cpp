@@ -1,7 +1,10 @@
-// The descriptions of the archive files functions: name, parameters, documentation
-// and return type. The method definitions, the argument parser and the
-// type-stub records are all made from them.
-#include "py/functions.h"
+// The table of the archive files functions: one row per operation with its description
+// (name, parameters, docstring, return type, the dtypes its dispatch rows
+// admit), its call and, for a method of `quv.Array`, the method's own
+// description. The module's functions, the class's methods and the
+// type-stub records are all made from these rows.
+#include "py/ops/common/operation.h"
+#include "py/archive/archive_functions.h"
 
 namespace quv::py {
 
@@ -22,9 +25,10 @@ constexpr ParamSpec PARAMS_WRITE_ARRAY[] = {
     {"params", KW, ArgType::OptDict, "None"},
 };
 
-}  // namespace
-
-const FunctionSpec spec::read_array = describe({
+// In the order of their names within each section.
+constexpr Operation OPERATIONS[] = {
+    {Section::Storage,
+     describe({
     "read_array",
     nullptr,
     PARAMS_READ_ARRAY,
@@ -50,9 +54,10 @@ Raises:
     OSError: When the file cannot be opened or read.
 )doc",
     "quv.Array",
-});
-
-const FunctionSpec spec::write_array = describe({
+     }),
+     &call::read_array},
+    {Section::Storage,
+     describe({
     "write_array",
     nullptr,
     PARAMS_WRITE_ARRAY,
@@ -74,6 +79,12 @@ Raises:
     OSError: When the file cannot be created or written.
 )doc",
     "None",
-});
+     }),
+     &call::write_array},
+};
+
+}  // namespace
+
+std::span<const Operation> archive_operations() { return OPERATIONS; }
 
 }  // namespace quv::py

@@ -1,7 +1,10 @@
-// The descriptions of the shape functions: name, parameters, documentation
-// and return type. The method definitions, the argument parser and the
-// type-stub records are all made from them.
-#include "py/functions.h"
+// The table of the shape functions: one row per operation with its description
+// (name, parameters, docstring, return type, the dtypes its dispatch rows
+// admit), its call and, for a method of `quv.Array`, the method's own
+// description. The module's functions, the class's methods and the
+// type-stub records are all made from these rows.
+#include "py/ops/common/operation.h"
+#include "py/ops/shape/shape_functions.h"
 
 namespace quv::py {
 
@@ -70,9 +73,39 @@ constexpr ParamSpec PARAMS_UNSQUEEZE[] = {
     {"axis", POS, ArgType::Axes},
 };
 
-}  // namespace
+constexpr ParamSpec METHOD_PARAMS_AXES[] = {
+    {"axis", POS, ArgType::Axes},
+};
+constexpr ParamSpec METHOD_PARAMS_OPT_AXES[] = {
+    {"axis", POS, ArgType::OptAxes, "None"},
+};
+constexpr ParamSpec METHOD_PARAMS_PERMUTE_AXES[] = {
+    {"axes", POS, ArgType::OptUsizeList, "None"},
+};
+// `axis` is required but accepts None.
+constexpr ParamSpec METHOD_PARAMS_REPEAT[] = {
+    {"repeats", POS, ArgType::U64},
+    {"axis", POS, ArgType::OptI32},
+};
+constexpr ParamSpec METHOD_PARAMS_ROLL[] = {
+    {"shift", POS, ArgType::I64},
+    {"axis", POS, ArgType::OptI32, "None"},
+};
+constexpr ParamSpec METHOD_PARAMS_SHAPE[] = {
+    {"shape", POS, ArgType::Shape},
+};
+constexpr ParamSpec METHOD_PARAMS_SLICE[] = {
+    {"index", POS, ArgType::Object},
+};
+constexpr ParamSpec METHOD_PARAMS_TILE[] = {
+    {"repeats", POS, ArgType::U64},
+    {"axis", POS, ArgType::OptI32, "None"},
+};
 
-const FunctionSpec spec::broadcast = describe({
+// In the order of their names within each section.
+constexpr Operation OPERATIONS[] = {
+    {Section::Shape,
+     describe({
     "broadcast",
     nullptr,
     PARAMS_BROADCAST,
@@ -99,9 +132,12 @@ Examples:
     ```
 )doc",
     "quv.Array",
-});
-
-const FunctionSpec spec::concatenate = describe({
+     }),
+     &call::broadcast,
+     array_method("broadcast", METHOD_PARAMS_SHAPE,
+            "Expands the array to a larger shape by repeating elements along length-1 dimensions. See [`quv.broadcast()`][quv.broadcast].")},
+    {Section::Shape,
+     describe({
     "concatenate",
     nullptr,
     PARAMS_CONCATENATE,
@@ -128,9 +164,10 @@ Examples:
     ```
 )doc",
     "quv.Array",
-});
-
-const FunctionSpec spec::flatten = describe({
+     }),
+     &call::concatenate},
+    {Section::Shape,
+     describe({
     "flatten",
     nullptr,
     PARAMS_FLATTEN,
@@ -153,9 +190,12 @@ Examples:
     ```
 )doc",
     "quv.Array",
-});
-
-const FunctionSpec spec::flip = describe({
+     }),
+     &call::flatten,
+     array_method("flatten", {},
+            "Collapses the array into a single dimension. See [`quv.flatten()`][quv.flatten].")},
+    {Section::Shape,
+     describe({
     "flip",
     nullptr,
     PARAMS_FLIP,
@@ -178,9 +218,12 @@ Examples:
     ```
 )doc",
     "quv.Array",
-});
-
-const FunctionSpec spec::insert_axis = describe({
+     }),
+     &call::flip,
+     array_method("flip", METHOD_PARAMS_OPT_AXES,
+            "Reverses the order of elements along the given axis. See [`quv.flip()`][quv.flip].")},
+    {Section::Shape,
+     describe({
     "insert_axis",
     nullptr,
     PARAMS_INSERT_AXIS,
@@ -203,9 +246,12 @@ Examples:
     ```
 )doc",
     "quv.Array",
-});
-
-const FunctionSpec spec::permute_axes = describe({
+     }),
+     &call::insert_axis,
+     array_method("insert_axis", METHOD_PARAMS_AXES,
+            "Inserts new length-1 dimensions at specified positions. See [`quv.insert_axis()`][quv.insert_axis].")},
+    {Section::Shape,
+     describe({
     "permute_axes",
     nullptr,
     PARAMS_PERMUTE_AXES,
@@ -228,9 +274,12 @@ Examples:
     ```
 )doc",
     "quv.Array",
-});
-
-const FunctionSpec spec::remove_axis = describe({
+     }),
+     &call::permute_axes,
+     array_method("permute_axes", METHOD_PARAMS_PERMUTE_AXES,
+            "Reorders the axes of an array (generalized transpose). See [`quv.permute_axes()`][quv.permute_axes].")},
+    {Section::Shape,
+     describe({
     "remove_axis",
     nullptr,
     PARAMS_REMOVE_AXIS,
@@ -253,9 +302,12 @@ Examples:
     ```
 )doc",
     "quv.Array",
-});
-
-const FunctionSpec spec::repeat = describe({
+     }),
+     &call::remove_axis,
+     array_method("remove_axis", METHOD_PARAMS_AXES,
+            "Removes length-1 dimensions from the array's shape. See [`quv.remove_axis()`][quv.remove_axis].")},
+    {Section::Shape,
+     describe({
     "repeat",
     nullptr,
     PARAMS_REPEAT,
@@ -279,9 +331,12 @@ Examples:
     ```
 )doc",
     "quv.Array",
-});
-
-const FunctionSpec spec::reshape = describe({
+     }),
+     &call::repeat,
+     array_method("repeat", METHOD_PARAMS_REPEAT,
+            "Repeats each element along the given axis. See [`quv.repeat()`][quv.repeat].")},
+    {Section::Shape,
+     describe({
     "reshape",
     nullptr,
     PARAMS_RESHAPE,
@@ -307,9 +362,12 @@ Examples:
     ```
 )doc",
     "quv.Array",
-});
-
-const FunctionSpec spec::roll = describe({
+     }),
+     &call::reshape,
+     array_method("reshape", METHOD_PARAMS_SHAPE,
+            "Reinterprets an array with a different shape. See [`quv.reshape()`][quv.reshape].")},
+    {Section::Shape,
+     describe({
     "roll",
     nullptr,
     PARAMS_ROLL,
@@ -333,9 +391,12 @@ Examples:
     ```
 )doc",
     "quv.Array",
-});
-
-const FunctionSpec spec::slice = describe({
+     }),
+     &call::roll,
+     array_method("roll", METHOD_PARAMS_ROLL,
+            "Rolls elements along an axis, wrapping at the boundary. See [`quv.roll()`][quv.roll].")},
+    {Section::Shape,
+     describe({
     "slice",
     nullptr,
     PARAMS_SLICE,
@@ -362,9 +423,12 @@ Examples:
     ```
 )doc",
     "quv.Array",
-});
-
-const FunctionSpec spec::squeeze = describe({
+     }),
+     &call::slice,
+     array_method("slice", METHOD_PARAMS_SLICE,
+            "Selects a sub-region of the array as a lazy view. See [`quv.slice()`][quv.slice].")},
+    {Section::Shape,
+     describe({
     "squeeze",
     nullptr,
     PARAMS_SQUEEZE,
@@ -387,9 +451,12 @@ Examples:
     ```
 )doc",
     "quv.Array",
-});
-
-const FunctionSpec spec::stack = describe({
+     }),
+     &call::squeeze,
+     array_method("squeeze", METHOD_PARAMS_OPT_AXES,
+            "Removes length-1 dimensions from the array's shape. See [`quv.squeeze()`][quv.squeeze].")},
+    {Section::Shape,
+     describe({
     "stack",
     nullptr,
     PARAMS_STACK,
@@ -416,9 +483,10 @@ Examples:
     ```
 )doc",
     "quv.Array",
-});
-
-const FunctionSpec spec::tile = describe({
+     }),
+     &call::stack},
+    {Section::Shape,
+     describe({
     "tile",
     nullptr,
     PARAMS_TILE,
@@ -442,9 +510,12 @@ Examples:
     ```
 )doc",
     "quv.Array",
-});
-
-const FunctionSpec spec::unsqueeze = describe({
+     }),
+     &call::tile,
+     array_method("tile", METHOD_PARAMS_TILE,
+            "Replicates the array along a single axis. See [`quv.tile()`][quv.tile].")},
+    {Section::Shape,
+     describe({
     "unsqueeze",
     nullptr,
     PARAMS_UNSQUEEZE,
@@ -467,6 +538,14 @@ Examples:
     ```
 )doc",
     "quv.Array",
-});
+     }),
+     &call::unsqueeze,
+     array_method("unsqueeze", METHOD_PARAMS_AXES,
+            "Inserts new length-1 dimensions at specified positions in the array's shape. See [`quv.unsqueeze()`][quv.unsqueeze].")},
+};
+
+}  // namespace
+
+std::span<const Operation> shape_operations() { return OPERATIONS; }
 
 }  // namespace quv::py

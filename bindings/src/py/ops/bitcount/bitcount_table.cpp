@@ -1,7 +1,9 @@
-// The descriptions of the bit-counting and reversal functions: name, parameters, documentation
-// and return type. The method definitions, the argument parser and the
-// type-stub records are all made from them.
-#include "py/functions.h"
+// The table of the bit-counting and reversal functions: one row per operation with its description
+// (name, parameters, docstring, return type, the dtypes its dispatch rows
+// admit), its call and, for a method of `quv.Array`, the method's own
+// description. The module's functions, the class's methods and the
+// type-stub records are all made from these rows.
+#include "py/ops/common/operation.h"
 #include "py/ops/bitcount/bit_counting.h"
 
 namespace quv::py {
@@ -27,9 +29,10 @@ constexpr ParamSpec PARAMS_SWAP_BYTES[] = {
     {"array", POS, ArgType::Object},
 };
 
-}  // namespace
-
-const FunctionSpec spec::count_ones = describe({
+// In the order of their names within each section.
+constexpr Operation OPERATIONS[] = {
+    {Section::Bitwise,
+     describe({
     "count_ones",
     nullptr,
     PARAMS_COUNT_ONES,
@@ -53,9 +56,10 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::count_ones>,
-});
-
-const FunctionSpec spec::count_zeros = describe({
+     }),
+     &unary_call<&ops::bitwise::count_ones>},
+    {Section::Bitwise,
+     describe({
     "count_zeros",
     nullptr,
     PARAMS_COUNT_ZEROS,
@@ -79,9 +83,10 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::count_zeros>,
-});
-
-const FunctionSpec spec::leading_zeros = describe({
+     }),
+     &unary_call<&ops::bitwise::count_zeros>},
+    {Section::Bitwise,
+     describe({
     "leading_zeros",
     nullptr,
     PARAMS_LEADING_ZEROS,
@@ -105,9 +110,10 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::leading_zeros>,
-});
-
-const FunctionSpec spec::trailing_zeros = describe({
+     }),
+     &unary_call<&ops::bitwise::leading_zeros>},
+    {Section::Bitwise,
+     describe({
     "trailing_zeros",
     nullptr,
     PARAMS_TRAILING_ZEROS,
@@ -131,9 +137,10 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::trailing_zeros>,
-});
-
-const FunctionSpec spec::reverse_bits = describe({
+     }),
+     &unary_call<&ops::bitwise::trailing_zeros>},
+    {Section::Bitwise,
+     describe({
     "reverse_bits",
     nullptr,
     PARAMS_REVERSE_BITS,
@@ -157,9 +164,10 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::reverse_bits>,
-});
-
-const FunctionSpec spec::swap_bytes = describe({
+     }),
+     &unary_call<&ops::bitwise::reverse_bits>},
+    {Section::Bitwise,
+     describe({
     "swap_bytes",
     nullptr,
     PARAMS_SWAP_BYTES,
@@ -183,6 +191,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::swap_bytes>,
-});
+     }),
+     &unary_call<&ops::bitwise::swap_bytes>},
+};
+
+}  // namespace
+
+std::span<const Operation> bitcount_operations() { return OPERATIONS; }
 
 }  // namespace quv::py

@@ -1,7 +1,9 @@
-// The descriptions of the comparison, maximum/minimum and clamp functions: name, parameters, documentation
-// and return type. The method definitions, the argument parser and the
-// type-stub records are all made from them.
-#include "py/functions.h"
+// The table of the comparison, maximum/minimum and clamp functions: one row per operation with its description
+// (name, parameters, docstring, return type, the dtypes its dispatch rows
+// admit), its call and, for a method of `quv.Array`, the method's own
+// description. The module's functions, the class's methods and the
+// type-stub records are all made from these rows.
+#include "py/ops/common/operation.h"
 #include "py/ops/compare/compare.h"
 
 namespace quv::py {
@@ -52,9 +54,15 @@ constexpr ParamSpec PARAMS_CLAMP[] = {
     {"max", POS, ArgType::OptObject, "None"},
 };
 
-}  // namespace
+constexpr ParamSpec METHOD_PARAMS_CLAMP[] = {
+    {"min", POS, ArgType::OptObject, "None"},
+    {"max", POS, ArgType::OptObject, "None"},
+};
 
-const FunctionSpec spec::equal = describe({
+// In the order of their names within each section.
+constexpr Operation OPERATIONS[] = {
+    {Section::Comparison,
+     describe({
     "equal",
     nullptr,
     PARAMS_EQUAL,
@@ -81,9 +89,10 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::cmp::tables::equal>,
-});
-
-const FunctionSpec spec::greater = describe({
+     }),
+     &binary_call<&ops::cmp::equal>},
+    {Section::Comparison,
+     describe({
     "greater",
     nullptr,
     PARAMS_GREATER,
@@ -110,9 +119,10 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::cmp::tables::greater>,
-});
-
-const FunctionSpec spec::greater_equal = describe({
+     }),
+     &binary_call<&ops::cmp::greater>},
+    {Section::Comparison,
+     describe({
     "greater_equal",
     nullptr,
     PARAMS_GREATER_EQUAL,
@@ -139,9 +149,10 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::cmp::tables::greater_equal>,
-});
-
-const FunctionSpec spec::isclose = describe({
+     }),
+     &binary_call<&ops::cmp::greater_equal>},
+    {Section::Comparison,
+     describe({
     "isclose",
     nullptr,
     PARAMS_ISCLOSE,
@@ -176,9 +187,10 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::cmp::tables::isclose>,
-});
-
-const FunctionSpec spec::less = describe({
+     }),
+     &call::isclose},
+    {Section::Comparison,
+     describe({
     "less",
     nullptr,
     PARAMS_LESS,
@@ -205,9 +217,10 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::cmp::tables::less>,
-});
-
-const FunctionSpec spec::less_equal = describe({
+     }),
+     &binary_call<&ops::cmp::less>},
+    {Section::Comparison,
+     describe({
     "less_equal",
     nullptr,
     PARAMS_LESS_EQUAL,
@@ -234,9 +247,10 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::cmp::tables::less_equal>,
-});
-
-const FunctionSpec spec::maximum = describe({
+     }),
+     &binary_call<&ops::cmp::less_equal>},
+    {Section::Comparison,
+     describe({
     "maximum",
     nullptr,
     PARAMS_MAXIMUM,
@@ -265,9 +279,10 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::cmp::tables::maximum>,
-});
-
-const FunctionSpec spec::minimum = describe({
+     }),
+     &binary_call<&ops::cmp::maximum>},
+    {Section::Comparison,
+     describe({
     "minimum",
     nullptr,
     PARAMS_MINIMUM,
@@ -296,9 +311,10 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::cmp::tables::minimum>,
-});
-
-const FunctionSpec spec::not_equal = describe({
+     }),
+     &binary_call<&ops::cmp::minimum>},
+    {Section::Comparison,
+     describe({
     "not_equal",
     nullptr,
     PARAMS_NOT_EQUAL,
@@ -325,9 +341,10 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::cmp::tables::not_equal>,
-});
-
-const FunctionSpec spec::clamp = describe({
+     }),
+     &binary_call<&ops::cmp::not_equal>},
+    {Section::Reduction,
+     describe({
     "clamp",
     nullptr,
     PARAMS_CLAMP,
@@ -362,6 +379,14 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::cmp::tables::clamp>,
-});
+     }),
+     &call::clamp,
+     array_method("clamp", METHOD_PARAMS_CLAMP,
+            "Clamps each element to `[min, max]`. See [`quv.clamp()`][quv.clamp].")},
+};
+
+}  // namespace
+
+std::span<const Operation> comparison_operations() { return OPERATIONS; }
 
 }  // namespace quv::py

@@ -1,7 +1,10 @@
-// The descriptions of the conversion and compaction functions: name, parameters, documentation
-// and return type. The method definitions, the argument parser and the
-// type-stub records are all made from them.
-#include "py/functions.h"
+// The table of the conversion and compaction functions: one row per operation with its description
+// (name, parameters, docstring, return type, the dtypes its dispatch rows
+// admit), its call and, for a method of `quv.Array`, the method's own
+// description. The module's functions, the class's methods and the
+// type-stub records are all made from these rows.
+#include "py/ops/common/operation.h"
+#include "py/ops/convert/as_array.h"
 
 namespace quv::py {
 
@@ -22,9 +25,14 @@ constexpr ParamSpec PARAMS_ASTYPE[] = {
     {"dtype", POS, ArgType::Dtype},
 };
 
-}  // namespace
+constexpr ParamSpec METHOD_PARAMS_ASTYPE[] = {
+    {"dtype", POS, ArgType::Object},
+};
 
-const FunctionSpec spec::compact = describe({
+// In the order of their names within each section.
+constexpr Operation OPERATIONS[] = {
+    {Section::Storage,
+     describe({
     "compact",
     nullptr,
     PARAMS_COMPACT,
@@ -55,9 +63,10 @@ Examples:
     ```
 )doc",
     "quv.Array",
-});
-
-const FunctionSpec spec::asarray = describe({
+     }),
+     &call::compact},
+    {Section::Conversion,
+     describe({
     "asarray",
     nullptr,
     PARAMS_ASARRAY,
@@ -96,9 +105,10 @@ Examples:
     ```
 )doc",
     "quv.Array",
-});
-
-const FunctionSpec spec::astype = describe({
+     }),
+     &call::asarray},
+    {Section::Conversion,
+     describe({
     "astype",
     nullptr,
     PARAMS_ASTYPE,
@@ -128,6 +138,14 @@ Examples:
     ```
 )doc",
     "quv.Array",
-});
+     }),
+     &call::astype,
+     array_method("astype", METHOD_PARAMS_ASTYPE,
+            "Casts each element of the array to a new dtype. See [`quv.astype()`][quv.astype].")},
+};
+
+}  // namespace
+
+std::span<const Operation> conversion_operations() { return OPERATIONS; }
 
 }  // namespace quv::py

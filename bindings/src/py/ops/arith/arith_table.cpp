@@ -1,7 +1,9 @@
-// The descriptions of the binary arithmetic functions: name, parameters, documentation
-// and return type. The method definitions, the argument parser and the
-// type-stub records are all made from them.
-#include "py/functions.h"
+// The table of the binary arithmetic functions: one row per operation with its description
+// (name, parameters, docstring, return type, the dtypes its dispatch rows
+// admit), its call and, for a method of `quv.Array`, the method's own
+// description. The module's functions, the class's methods and the
+// type-stub records are all made from these rows.
+#include "py/ops/common/operation.h"
 #include "py/ops/arith/binary_arith.h"
 
 namespace quv::py {
@@ -33,9 +35,17 @@ constexpr ParamSpec PARAMS_SUBTRACT[] = {
     {"b", POS, ArgType::Object},
 };
 
-}  // namespace
+constexpr ParamSpec METHOD_PARAMS_EXPONENT[] = {
+    {"exponent", POS, ArgType::Object},
+};
+constexpr ParamSpec METHOD_PARAMS_OTHER[] = {
+    {"other", POS, ArgType::Object},
+};
 
-const FunctionSpec spec::add = describe({
+// In the order of their names within each section.
+constexpr Operation OPERATIONS[] = {
+    {Section::Arithmetic,
+     describe({
     "add",
     nullptr,
     PARAMS_ADD,
@@ -64,9 +74,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op2::tables::add>,
-});
-
-const FunctionSpec spec::divide = describe({
+     }),
+     &binary_call<&ops::op2::add>,
+     array_method("add", METHOD_PARAMS_OTHER,
+            "Element-wise addition of two arrays. See [`quv.add()`][quv.add].")},
+    {Section::Arithmetic,
+     describe({
     "divide",
     nullptr,
     PARAMS_DIVIDE,
@@ -93,9 +106,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op2::tables::divide>,
-});
-
-const FunctionSpec spec::floor_divide = describe({
+     }),
+     &binary_call<&ops::op2::divide>,
+     array_method("divide", METHOD_PARAMS_OTHER,
+            "Element-wise division of two arrays. See [`quv.divide()`][quv.divide].")},
+    {Section::Arithmetic,
+     describe({
     "floor_divide",
     nullptr,
     PARAMS_FLOOR_DIVIDE,
@@ -124,9 +140,10 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op2::tables::floor_divide>,
-});
-
-const FunctionSpec spec::multiply = describe({
+     }),
+     &binary_call<&ops::op2::floor_divide>},
+    {Section::Arithmetic,
+     describe({
     "multiply",
     nullptr,
     PARAMS_MULTIPLY,
@@ -155,9 +172,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op2::tables::multiply>,
-});
-
-const FunctionSpec spec::power = describe({
+     }),
+     &binary_call<&ops::op2::multiply>,
+     array_method("multiply", METHOD_PARAMS_OTHER,
+            "Element-wise multiplication of two arrays. See [`quv.multiply()`][quv.multiply].")},
+    {Section::Arithmetic,
+     describe({
     "power",
     nullptr,
     PARAMS_POWER,
@@ -184,9 +204,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op2::tables::power>,
-});
-
-const FunctionSpec spec::subtract = describe({
+     }),
+     &binary_call<&ops::op2::power>,
+     array_method("pow", METHOD_PARAMS_EXPONENT,
+            "Element-wise exponentiation (`a ** b`). See [`quv.power()`][quv.power].")},
+    {Section::Arithmetic,
+     describe({
     "subtract",
     nullptr,
     PARAMS_SUBTRACT,
@@ -215,6 +238,14 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op2::tables::subtract>,
-});
+     }),
+     &binary_call<&ops::op2::subtract>,
+     array_method("subtract", METHOD_PARAMS_OTHER,
+            "Element-wise subtraction of two arrays. See [`quv.subtract()`][quv.subtract].")},
+};
+
+}  // namespace
+
+std::span<const Operation> arithmetic_operations() { return OPERATIONS; }
 
 }  // namespace quv::py
