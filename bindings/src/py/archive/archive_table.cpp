@@ -27,8 +27,7 @@ constexpr ParamSpec PARAMS_WRITE_ARRAY[] = {
 
 // In the order of their names within each section.
 constexpr Operation OPERATIONS[] = {
-    {Section::Storage,
-     describe({
+    {Section::Storage, describe({
     "read_array",
     nullptr,
     PARAMS_READ_ARRAY,
@@ -54,10 +53,9 @@ Raises:
     OSError: When the file cannot be opened or read.
 )doc",
     "quv.Array",
-     }),
+    }),
      &call::read_array},
-    {Section::Storage,
-     describe({
+    {Section::Storage, describe({
     "write_array",
     nullptr,
     PARAMS_WRITE_ARRAY,
@@ -79,7 +77,7 @@ Raises:
     OSError: When the file cannot be created or written.
 )doc",
     "None",
-     }),
+    }),
      &call::write_array},
 };
 

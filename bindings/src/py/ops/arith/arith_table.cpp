@@ -10,31 +10,6 @@ namespace quv::py {
 
 namespace {
 
-constexpr ParamSpec PARAMS_ADD[] = {
-    {"a", POS, ArgType::Object},
-    {"b", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_DIVIDE[] = {
-    {"a", POS, ArgType::Object},
-    {"b", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_FLOOR_DIVIDE[] = {
-    {"a", POS, ArgType::Object},
-    {"b", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_MULTIPLY[] = {
-    {"a", POS, ArgType::Object},
-    {"b", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_POWER[] = {
-    {"a", POS, ArgType::Object},
-    {"b", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_SUBTRACT[] = {
-    {"a", POS, ArgType::Object},
-    {"b", POS, ArgType::Object},
-};
-
 constexpr ParamSpec METHOD_PARAMS_EXPONENT[] = {
     {"exponent", POS, ArgType::Object},
 };
@@ -44,11 +19,10 @@ constexpr ParamSpec METHOD_PARAMS_OTHER[] = {
 
 // In the order of their names within each section.
 constexpr Operation OPERATIONS[] = {
-    {Section::Arithmetic,
-     describe({
+    {Section::Arithmetic, describe({
     "add",
     nullptr,
-    PARAMS_ADD,
+    PARAMS_A_B,
     R"doc(Element-wise addition of two arrays.
 
 $dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
@@ -74,15 +48,14 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op2::tables::add>,
-     }),
+    }),
      &binary_call<&ops::op2::add>,
      array_method("add", METHOD_PARAMS_OTHER,
             "Element-wise addition of two arrays. See [`quv.add()`][quv.add].")},
-    {Section::Arithmetic,
-     describe({
+    {Section::Arithmetic, describe({
     "divide",
     nullptr,
-    PARAMS_DIVIDE,
+    PARAMS_A_B,
     R"doc(Element-wise (true) division of two arrays (`a / b`).
 
 $dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
@@ -106,15 +79,14 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op2::tables::divide>,
-     }),
+    }),
      &binary_call<&ops::op2::divide>,
      array_method("divide", METHOD_PARAMS_OTHER,
             "Element-wise division of two arrays. See [`quv.divide()`][quv.divide].")},
-    {Section::Arithmetic,
-     describe({
+    {Section::Arithmetic, describe({
     "floor_divide",
     nullptr,
-    PARAMS_FLOOR_DIVIDE,
+    PARAMS_A_B,
     R"doc(Element-wise integer division of two arrays (`a // b`).
 
 $dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
@@ -140,13 +112,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op2::tables::floor_divide>,
-     }),
+    }),
      &binary_call<&ops::op2::floor_divide>},
-    {Section::Arithmetic,
-     describe({
+    {Section::Arithmetic, describe({
     "multiply",
     nullptr,
-    PARAMS_MULTIPLY,
+    PARAMS_A_B,
     R"doc(Element-wise multiplication of two arrays.
 
 $dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
@@ -172,15 +143,14 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op2::tables::multiply>,
-     }),
+    }),
      &binary_call<&ops::op2::multiply>,
      array_method("multiply", METHOD_PARAMS_OTHER,
             "Element-wise multiplication of two arrays. See [`quv.multiply()`][quv.multiply].")},
-    {Section::Arithmetic,
-     describe({
+    {Section::Arithmetic, describe({
     "power",
     nullptr,
-    PARAMS_POWER,
+    PARAMS_A_B,
     R"doc(Element-wise exponentiation (`a` raised to the power `b`).
 
 $dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
@@ -204,15 +174,14 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op2::tables::power>,
-     }),
+    }),
      &binary_call<&ops::op2::power>,
      array_method("pow", METHOD_PARAMS_EXPONENT,
             "Element-wise exponentiation (`a ** b`). See [`quv.power()`][quv.power].")},
-    {Section::Arithmetic,
-     describe({
+    {Section::Arithmetic, describe({
     "subtract",
     nullptr,
-    PARAMS_SUBTRACT,
+    PARAMS_A_B,
     R"doc(Element-wise subtraction of two arrays (`a - b`).
 
 $dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
@@ -238,7 +207,7 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op2::tables::subtract>,
-     }),
+    }),
      &binary_call<&ops::op2::subtract>,
      array_method("subtract", METHOD_PARAMS_OTHER,
             "Element-wise subtraction of two arrays. See [`quv.subtract()`][quv.subtract].")},

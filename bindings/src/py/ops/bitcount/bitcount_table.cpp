@@ -10,32 +10,12 @@ namespace quv::py {
 
 namespace {
 
-constexpr ParamSpec PARAMS_COUNT_ONES[] = {
-    {"array", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_COUNT_ZEROS[] = {
-    {"array", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_LEADING_ZEROS[] = {
-    {"array", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_TRAILING_ZEROS[] = {
-    {"array", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_REVERSE_BITS[] = {
-    {"array", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_SWAP_BYTES[] = {
-    {"array", POS, ArgType::Object},
-};
-
 // In the order of their names within each section.
 constexpr Operation OPERATIONS[] = {
-    {Section::Bitwise,
-     describe({
+    {Section::Bitwise, describe({
     "count_ones",
     nullptr,
-    PARAMS_COUNT_ONES,
+    PARAMS_ARRAY,
     R"doc(Counts the number of set bits (`1`s) in each element (population count).
 
 $dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
@@ -56,13 +36,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::count_ones>,
-     }),
+    }),
      &unary_call<&ops::bitwise::count_ones>},
-    {Section::Bitwise,
-     describe({
+    {Section::Bitwise, describe({
     "count_zeros",
     nullptr,
-    PARAMS_COUNT_ZEROS,
+    PARAMS_ARRAY,
     R"doc(Counts the number of unset bits (`0`s) in each element.
 
 $dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
@@ -83,13 +62,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::count_zeros>,
-     }),
+    }),
      &unary_call<&ops::bitwise::count_zeros>},
-    {Section::Bitwise,
-     describe({
+    {Section::Bitwise, describe({
     "leading_zeros",
     nullptr,
-    PARAMS_LEADING_ZEROS,
+    PARAMS_ARRAY,
     R"doc(Counts the number of leading zero bits in each element.
 
 $dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
@@ -110,13 +88,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::leading_zeros>,
-     }),
+    }),
      &unary_call<&ops::bitwise::leading_zeros>},
-    {Section::Bitwise,
-     describe({
+    {Section::Bitwise, describe({
     "trailing_zeros",
     nullptr,
-    PARAMS_TRAILING_ZEROS,
+    PARAMS_ARRAY,
     R"doc(Counts the number of trailing zero bits in each element.
 
 $dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
@@ -137,13 +114,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::trailing_zeros>,
-     }),
+    }),
      &unary_call<&ops::bitwise::trailing_zeros>},
-    {Section::Bitwise,
-     describe({
+    {Section::Bitwise, describe({
     "reverse_bits",
     nullptr,
-    PARAMS_REVERSE_BITS,
+    PARAMS_ARRAY,
     R"doc(Reverses the bit order of each element.
 
 $dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
@@ -164,13 +140,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::reverse_bits>,
-     }),
+    }),
      &unary_call<&ops::bitwise::reverse_bits>},
-    {Section::Bitwise,
-     describe({
+    {Section::Bitwise, describe({
     "swap_bytes",
     nullptr,
-    PARAMS_SWAP_BYTES,
+    PARAMS_ARRAY,
     R"doc(Reverses the byte order of each element.
 
 $dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
@@ -191,7 +166,7 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::swap_bytes>,
-     }),
+    }),
      &unary_call<&ops::bitwise::swap_bytes>},
 };
 

@@ -10,60 +10,12 @@ namespace quv::py {
 
 namespace {
 
-constexpr ParamSpec PARAMS_BITWISE_AND[] = {
-    {"a", POS, ArgType::Object},
-    {"b", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_BITWISE_LEFT_SHIFT[] = {
-    {"a", POS, ArgType::Object},
-    {"b", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_BITWISE_NOT[] = {
-    {"array", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_BITWISE_OR[] = {
-    {"a", POS, ArgType::Object},
-    {"b", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_BITWISE_RIGHT_SHIFT[] = {
-    {"a", POS, ArgType::Object},
-    {"b", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_BITWISE_ROTATE_LEFT[] = {
-    {"a", POS, ArgType::Object},
-    {"b", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_BITWISE_ROTATE_RIGHT[] = {
-    {"a", POS, ArgType::Object},
-    {"b", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_BITWISE_XOR[] = {
-    {"a", POS, ArgType::Object},
-    {"b", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_LOGICAL_AND[] = {
-    {"a", POS, ArgType::Object},
-    {"b", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_LOGICAL_NOT[] = {
-    {"array", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_LOGICAL_OR[] = {
-    {"a", POS, ArgType::Object},
-    {"b", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_LOGICAL_XOR[] = {
-    {"a", POS, ArgType::Object},
-    {"b", POS, ArgType::Object},
-};
-
 // In the order of their names within each section.
 constexpr Operation OPERATIONS[] = {
-    {Section::Bitwise,
-     describe({
+    {Section::Bitwise, describe({
     "bitwise_and",
     nullptr,
-    PARAMS_BITWISE_AND,
+    PARAMS_A_B,
     R"doc(Element-wise bitwise AND of two arrays.
 
 $dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
@@ -87,13 +39,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::bitwise_and>,
-     }),
+    }),
      &binary_call<&ops::bitwise::bitwise_and>},
-    {Section::Bitwise,
-     describe({
+    {Section::Bitwise, describe({
     "bitwise_left_shift",
     nullptr,
-    PARAMS_BITWISE_LEFT_SHIFT,
+    PARAMS_A_B,
     R"doc(Element-wise left shift (`a << b`).
 
 $dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
@@ -119,13 +70,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::bitwise_left_shift>,
-     }),
+    }),
      &binary_call<&ops::bitwise::bitwise_left_shift>},
-    {Section::Bitwise,
-     describe({
+    {Section::Bitwise, describe({
     "bitwise_not",
     nullptr,
-    PARAMS_BITWISE_NOT,
+    PARAMS_ARRAY,
     R"doc(Element-wise bitwise NOT (one's complement).
 
 $dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
@@ -146,13 +96,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::bitwise_not>,
-     }),
+    }),
      &unary_call<&ops::bitwise::bitwise_not>},
-    {Section::Bitwise,
-     describe({
+    {Section::Bitwise, describe({
     "bitwise_or",
     nullptr,
-    PARAMS_BITWISE_OR,
+    PARAMS_A_B,
     R"doc(Element-wise bitwise OR of two arrays.
 
 $dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
@@ -176,13 +125,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::bitwise_or>,
-     }),
+    }),
      &binary_call<&ops::bitwise::bitwise_or>},
-    {Section::Bitwise,
-     describe({
+    {Section::Bitwise, describe({
     "bitwise_right_shift",
     nullptr,
-    PARAMS_BITWISE_RIGHT_SHIFT,
+    PARAMS_A_B,
     R"doc(Element-wise right shift (`a >> b`).
 
 $dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
@@ -208,13 +156,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::bitwise_right_shift>,
-     }),
+    }),
      &binary_call<&ops::bitwise::bitwise_right_shift>},
-    {Section::Bitwise,
-     describe({
+    {Section::Bitwise, describe({
     "bitwise_rotate_left",
     nullptr,
-    PARAMS_BITWISE_ROTATE_LEFT,
+    PARAMS_A_B,
     R"doc(Element-wise bitwise left rotation.
 
 $dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
@@ -240,13 +187,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::bitwise_rotate_left>,
-     }),
+    }),
      &binary_call<&ops::bitwise::bitwise_rotate_left>},
-    {Section::Bitwise,
-     describe({
+    {Section::Bitwise, describe({
     "bitwise_rotate_right",
     nullptr,
-    PARAMS_BITWISE_ROTATE_RIGHT,
+    PARAMS_A_B,
     R"doc(Element-wise bitwise right rotation.
 
 $dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
@@ -272,13 +218,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::bitwise_rotate_right>,
-     }),
+    }),
      &binary_call<&ops::bitwise::bitwise_rotate_right>},
-    {Section::Bitwise,
-     describe({
+    {Section::Bitwise, describe({
     "bitwise_xor",
     nullptr,
-    PARAMS_BITWISE_XOR,
+    PARAMS_A_B,
     R"doc(Element-wise bitwise XOR of two arrays.
 
 $dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
@@ -302,13 +247,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::bitwise_xor>,
-     }),
+    }),
      &binary_call<&ops::bitwise::bitwise_xor>},
-    {Section::Bitwise,
-     describe({
+    {Section::Bitwise, describe({
     "logical_and",
     nullptr,
-    PARAMS_LOGICAL_AND,
+    PARAMS_A_B,
     R"doc(Element-wise logical AND of two arrays.
 
 $dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
@@ -334,13 +278,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::logical_and>,
-     }),
+    }),
      &binary_call<&ops::bitwise::logical_and>},
-    {Section::Bitwise,
-     describe({
+    {Section::Bitwise, describe({
     "logical_not",
     nullptr,
-    PARAMS_LOGICAL_NOT,
+    PARAMS_ARRAY,
     R"doc(Element-wise logical NOT.
 
 $dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
@@ -361,13 +304,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::logical_not>,
-     }),
+    }),
      &unary_call<&ops::bitwise::logical_not>},
-    {Section::Bitwise,
-     describe({
+    {Section::Bitwise, describe({
     "logical_or",
     nullptr,
-    PARAMS_LOGICAL_OR,
+    PARAMS_A_B,
     R"doc(Element-wise logical OR of two arrays.
 
 $dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
@@ -393,13 +335,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::logical_or>,
-     }),
+    }),
      &binary_call<&ops::bitwise::logical_or>},
-    {Section::Bitwise,
-     describe({
+    {Section::Bitwise, describe({
     "logical_xor",
     nullptr,
-    PARAMS_LOGICAL_XOR,
+    PARAMS_A_B,
     R"doc(Element-wise logical XOR of two arrays.
 
 $dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
@@ -425,7 +366,7 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::bitwise::tables::logical_xor>,
-     }),
+    }),
      &binary_call<&ops::bitwise::logical_xor>},
 };
 

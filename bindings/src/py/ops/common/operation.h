@@ -51,6 +51,15 @@ struct Operation {
     FunctionSpec method{};
 };
 
+// The parameters most operations share: two operands, or one array.
+inline constexpr ParamSpec PARAMS_A_B[] = {
+    {"a", POS, ArgType::Object},
+    {"b", POS, ArgType::Object},
+};
+inline constexpr ParamSpec PARAMS_ARRAY[] = {
+    {"array", POS, ArgType::Object},
+};
+
 // The description of an operation's method.
 constexpr FunctionSpec array_method(const char* name, std::span<const ParamSpec> params, const char* doc,
                               std::source_location where = std::source_location::current()) {

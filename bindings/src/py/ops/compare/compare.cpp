@@ -265,9 +265,9 @@ CoreArray isclose(PyObject* a, PyObject* b, PyObject* rtol, PyObject* atol) {
 }  // namespace quv::py::ops::cmp
 
 PyObject* quv::py::call::clamp(const ParsedArgs& p) {
-    return quv::py::ops::into_new_reference([&] {
-        return ops::cmp::clamp(p[0], p.given(1) ? p[1] : nullptr, p.given(2) ? p[2] : nullptr);
-    }());
+    PyObject* min = p.given(1) ? p[1] : nullptr;
+    PyObject* max = p.given(2) ? p[2] : nullptr;
+    return quv::py::ops::into_new_reference(ops::cmp::clamp(p[0], min, max));
 }
 
 PyObject* quv::py::call::isclose(const ParsedArgs& p) {

@@ -10,45 +10,13 @@ namespace quv::py {
 
 namespace {
 
-constexpr ParamSpec PARAMS_EQUAL[] = {
-    {"a", POS, ArgType::Object},
-    {"b", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_GREATER[] = {
-    {"a", POS, ArgType::Object},
-    {"b", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_GREATER_EQUAL[] = {
-    {"a", POS, ArgType::Object},
-    {"b", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_ISCLOSE[] = {
+constexpr ParamSpec PARAMS_A_B_RTOL_ATOL[] = {
     {"a", POS, ArgType::Object},
     {"b", POS, ArgType::Object},
     {"rtol", POS, ArgType::Object},
     {"atol", POS, ArgType::Object},
 };
-constexpr ParamSpec PARAMS_LESS[] = {
-    {"a", POS, ArgType::Object},
-    {"b", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_LESS_EQUAL[] = {
-    {"a", POS, ArgType::Object},
-    {"b", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_MAXIMUM[] = {
-    {"a", POS, ArgType::Object},
-    {"b", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_MINIMUM[] = {
-    {"a", POS, ArgType::Object},
-    {"b", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_NOT_EQUAL[] = {
-    {"a", POS, ArgType::Object},
-    {"b", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_CLAMP[] = {
+constexpr ParamSpec PARAMS_ARRAY_MIN_MAX[] = {
     {"array", POS, ArgType::Object},
     {"min", POS, ArgType::OptObject, "None"},
     {"max", POS, ArgType::OptObject, "None"},
@@ -61,11 +29,10 @@ constexpr ParamSpec METHOD_PARAMS_CLAMP[] = {
 
 // In the order of their names within each section.
 constexpr Operation OPERATIONS[] = {
-    {Section::Comparison,
-     describe({
+    {Section::Comparison, describe({
     "equal",
     nullptr,
-    PARAMS_EQUAL,
+    PARAMS_A_B,
     R"doc(Element-wise equality test (`a == b`).
 
 $dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
@@ -89,13 +56,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::cmp::tables::equal>,
-     }),
+    }),
      &binary_call<&ops::cmp::equal>},
-    {Section::Comparison,
-     describe({
+    {Section::Comparison, describe({
     "greater",
     nullptr,
-    PARAMS_GREATER,
+    PARAMS_A_B,
     R"doc(Element-wise greater-than test (`a > b`).
 
 $dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
@@ -119,13 +85,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::cmp::tables::greater>,
-     }),
+    }),
      &binary_call<&ops::cmp::greater>},
-    {Section::Comparison,
-     describe({
+    {Section::Comparison, describe({
     "greater_equal",
     nullptr,
-    PARAMS_GREATER_EQUAL,
+    PARAMS_A_B,
     R"doc(Element-wise greater-than-or-equal test (`a >= b`).
 
 $dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
@@ -149,13 +114,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::cmp::tables::greater_equal>,
-     }),
+    }),
      &binary_call<&ops::cmp::greater_equal>},
-    {Section::Comparison,
-     describe({
+    {Section::Comparison, describe({
     "isclose",
     nullptr,
-    PARAMS_ISCLOSE,
+    PARAMS_A_B_RTOL_ATOL,
     R"doc(Element-wise approximate equality test, analogous to `numpy.isclose`.
 
 Tests `abs(a - b) <= max(atol, rtol * max(abs(a), abs(b)))` element by element: equal values are close, an
@@ -187,13 +151,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::cmp::tables::isclose>,
-     }),
+    }),
      &call::isclose},
-    {Section::Comparison,
-     describe({
+    {Section::Comparison, describe({
     "less",
     nullptr,
-    PARAMS_LESS,
+    PARAMS_A_B,
     R"doc(Element-wise less-than test (`a < b`).
 
 $dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
@@ -217,13 +180,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::cmp::tables::less>,
-     }),
+    }),
      &binary_call<&ops::cmp::less>},
-    {Section::Comparison,
-     describe({
+    {Section::Comparison, describe({
     "less_equal",
     nullptr,
-    PARAMS_LESS_EQUAL,
+    PARAMS_A_B,
     R"doc(Element-wise less-than-or-equal test (`a <= b`).
 
 $dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
@@ -247,13 +209,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::cmp::tables::less_equal>,
-     }),
+    }),
      &binary_call<&ops::cmp::less_equal>},
-    {Section::Comparison,
-     describe({
+    {Section::Comparison, describe({
     "maximum",
     nullptr,
-    PARAMS_MAXIMUM,
+    PARAMS_A_B,
     R"doc(Element-wise maximum of two arrays.
 
 $dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
@@ -279,13 +240,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::cmp::tables::maximum>,
-     }),
+    }),
      &binary_call<&ops::cmp::maximum>},
-    {Section::Comparison,
-     describe({
+    {Section::Comparison, describe({
     "minimum",
     nullptr,
-    PARAMS_MINIMUM,
+    PARAMS_A_B,
     R"doc(Element-wise minimum of two arrays.
 
 $dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
@@ -311,13 +271,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::cmp::tables::minimum>,
-     }),
+    }),
      &binary_call<&ops::cmp::minimum>},
-    {Section::Comparison,
-     describe({
+    {Section::Comparison, describe({
     "not_equal",
     nullptr,
-    PARAMS_NOT_EQUAL,
+    PARAMS_A_B,
     R"doc(Element-wise inequality test (`a != b`).
 
 $dtypes Both inputs are converted to arrays (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted) and broadcast together with NumPy's rules. A Python number adopts the precision of the other operand. The result is a lazy view: nothing is computed until it is read.
@@ -341,13 +300,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::cmp::tables::not_equal>,
-     }),
+    }),
      &binary_call<&ops::cmp::not_equal>},
-    {Section::Reduction,
-     describe({
+    {Section::Reduction, describe({
     "clamp",
     nullptr,
-    PARAMS_CLAMP,
+    PARAMS_ARRAY_MIN_MAX,
     R"doc(Clamps each element to the range `[min, max]`.
 
 $dtypes The result has the input's dtype. A missing limit
@@ -379,7 +337,7 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::cmp::tables::clamp>,
-     }),
+    }),
      &call::clamp,
      array_method("clamp", METHOD_PARAMS_CLAMP,
             "Clamps each element to `[min, max]`. See [`quv.clamp()`][quv.clamp].")},

@@ -10,17 +10,17 @@ namespace quv::py {
 
 namespace {
 
-constexpr ParamSpec PARAMS_COMPACT[] = {
+constexpr ParamSpec PARAMS_ARRAY_DTYPE_PARAMS[] = {
     {"array", POS, ArgType::Object},
     {"dtype", KW, ArgType::OptDtype, "None"},
     {"params", KW, ArgType::OptDict, "None"},
 };
-constexpr ParamSpec PARAMS_ASARRAY[] = {
+constexpr ParamSpec PARAMS_VALUE_DTYPE_PARAMS[] = {
     {"value", POS, ArgType::Object},
     {"dtype", KW, ArgType::OptDtype, "None"},
     {"params", KW, ArgType::OptDict, "None"},
 };
-constexpr ParamSpec PARAMS_ASTYPE[] = {
+constexpr ParamSpec PARAMS_ARRAY_DTYPE[] = {
     {"array", POS, ArgType::Object},
     {"dtype", POS, ArgType::Dtype},
 };
@@ -31,11 +31,10 @@ constexpr ParamSpec METHOD_PARAMS_ASTYPE[] = {
 
 // In the order of their names within each section.
 constexpr Operation OPERATIONS[] = {
-    {Section::Storage,
-     describe({
+    {Section::Storage, describe({
     "compact",
     nullptr,
-    PARAMS_COMPACT,
+    PARAMS_ARRAY_DTYPE_PARAMS,
     R"doc(Materialises any array-like value or lazy operation chain into a new block-compressed [`quv.Array`][quv.Array].
 
 The input is read region by region and every block is compressed on its own, so later reads decode only the
@@ -63,13 +62,12 @@ Examples:
     ```
 )doc",
     "quv.Array",
-     }),
+    }),
      &call::compact},
-    {Section::Conversion,
-     describe({
+    {Section::Conversion, describe({
     "asarray",
     nullptr,
-    PARAMS_ASARRAY,
+    PARAMS_VALUE_DTYPE_PARAMS,
     R"doc(Convert any array-like object to a [`quv.Array`][quv.Array].
 
 Unlike [`quv.compact()`][quv.compact] it never compresses: it produces a view of the input, and a copy happens
@@ -105,13 +103,12 @@ Examples:
     ```
 )doc",
     "quv.Array",
-     }),
+    }),
      &call::asarray},
-    {Section::Conversion,
-     describe({
+    {Section::Conversion, describe({
     "astype",
     nullptr,
-    PARAMS_ASTYPE,
+    PARAMS_ARRAY_DTYPE,
     R"doc(Casts an array to another dtype, lazily.
 
 Every plain element type can be cast to every other, except complex types to integer or real floating types
@@ -138,7 +135,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
-     }),
+    }),
      &call::astype,
      array_method("astype", METHOD_PARAMS_ASTYPE,
             "Casts each element of the array to a new dtype. See [`quv.astype()`][quv.astype].")},

@@ -10,58 +10,17 @@ namespace quv::py {
 
 namespace {
 
-constexpr ParamSpec PARAMS_ALL[] = {
+constexpr ParamSpec PARAMS_ARRAY_AXIS_KEEPDIMS[] = {
     {"array", POS, ArgType::Object},
     {"axis", POS, ArgType::OptAxes, "None"},
     {"keepdims", KW, ArgType::Flag, "False"},
 };
-constexpr ParamSpec PARAMS_ANY[] = {
-    {"array", POS, ArgType::Object},
-    {"axis", POS, ArgType::OptAxes, "None"},
-    {"keepdims", KW, ArgType::Flag, "False"},
-};
-constexpr ParamSpec PARAMS_ARGMAX[] = {
+constexpr ParamSpec PARAMS_ARRAY_ONE_AXIS_KEEPDIMS[] = {
     {"array", POS, ArgType::Object},
     {"axis", POS, ArgType::OptI32, "None"},
     {"keepdims", KW, ArgType::Flag, "False"},
 };
-constexpr ParamSpec PARAMS_ARGMIN[] = {
-    {"array", POS, ArgType::Object},
-    {"axis", POS, ArgType::OptI32, "None"},
-    {"keepdims", KW, ArgType::Flag, "False"},
-};
-constexpr ParamSpec PARAMS_MAX[] = {
-    {"array", POS, ArgType::Object},
-    {"axis", POS, ArgType::OptAxes, "None"},
-    {"keepdims", KW, ArgType::Flag, "False"},
-};
-constexpr ParamSpec PARAMS_MEAN[] = {
-    {"array", POS, ArgType::Object},
-    {"axis", POS, ArgType::OptAxes, "None"},
-    {"keepdims", KW, ArgType::Flag, "False"},
-};
-constexpr ParamSpec PARAMS_MIN[] = {
-    {"array", POS, ArgType::Object},
-    {"axis", POS, ArgType::OptAxes, "None"},
-    {"keepdims", KW, ArgType::Flag, "False"},
-};
-constexpr ParamSpec PARAMS_PRODUCT[] = {
-    {"array", POS, ArgType::Object},
-    {"axis", POS, ArgType::OptAxes, "None"},
-    {"keepdims", KW, ArgType::Flag, "False"},
-};
-constexpr ParamSpec PARAMS_STD[] = {
-    {"array", POS, ArgType::Object},
-    {"axis", POS, ArgType::OptAxes, "None"},
-    {"keepdims", KW, ArgType::Flag, "False"},
-    {"ddof", KW, ArgType::F64, "0.0", "..."},
-};
-constexpr ParamSpec PARAMS_SUM[] = {
-    {"array", POS, ArgType::Object},
-    {"axis", POS, ArgType::OptAxes, "None"},
-    {"keepdims", KW, ArgType::Flag, "False"},
-};
-constexpr ParamSpec PARAMS_VAR[] = {
+constexpr ParamSpec PARAMS_ARRAY_AXIS_KEEPDIMS_DDOF[] = {
     {"array", POS, ArgType::Object},
     {"axis", POS, ArgType::OptAxes, "None"},
     {"keepdims", KW, ArgType::Flag, "False"},
@@ -84,11 +43,10 @@ constexpr ParamSpec METHOD_PARAMS_REDUCE[] = {
 
 // In the order of their names within each section.
 constexpr Operation OPERATIONS[] = {
-    {Section::Reduction,
-     describe({
+    {Section::Reduction, describe({
     "all",
     nullptr,
-    PARAMS_ALL,
+    PARAMS_ARRAY_AXIS_KEEPDIMS,
     R"doc(Reduces one or more axes with logical AND: returns `True` if all elements are truthy.
 
 $dtypes The input is converted to an array first; the result is a lazy view.
@@ -111,15 +69,14 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::reduction::tables::all>,
-     }),
+    }),
      &call::all,
      array_method("all", METHOD_PARAMS_REDUCE,
             "Reduces one or more axes with logical AND: returns `True` if all elements are truthy. See [`quv.all()`][quv.all].")},
-    {Section::Reduction,
-     describe({
+    {Section::Reduction, describe({
     "any",
     nullptr,
-    PARAMS_ANY,
+    PARAMS_ARRAY_AXIS_KEEPDIMS,
     R"doc(Reduces one or more axes with logical OR: returns `True` if any element is truthy.
 
 $dtypes The input is converted to an array first; the result is a lazy view.
@@ -142,15 +99,14 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::reduction::tables::any>,
-     }),
+    }),
      &call::any,
      array_method("any", METHOD_PARAMS_REDUCE,
             "Reduces one or more axes with logical OR: returns `True` if any element is truthy. See [`quv.any()`][quv.any].")},
-    {Section::Reduction,
-     describe({
+    {Section::Reduction, describe({
     "argmax",
     nullptr,
-    PARAMS_ARGMAX,
+    PARAMS_ARRAY_ONE_AXIS_KEEPDIMS,
     R"doc(Returns the index of the maximum element along a single axis.
 
 $dtypes The input is converted to an array first; the result is a lazy view.
@@ -173,15 +129,14 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::reduction::tables::argmax>,
-     }),
+    }),
      &call::argmax,
      array_method("argmax", METHOD_PARAMS_ARG_REDUCE,
             "Returns the index of the maximum element along a single axis. See [`quv.argmax()`][quv.argmax].")},
-    {Section::Reduction,
-     describe({
+    {Section::Reduction, describe({
     "argmin",
     nullptr,
-    PARAMS_ARGMIN,
+    PARAMS_ARRAY_ONE_AXIS_KEEPDIMS,
     R"doc(Returns the index of the minimum element along a single axis.
 
 $dtypes The input is converted to an array first; the result is a lazy view.
@@ -204,15 +159,14 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::reduction::tables::argmin>,
-     }),
+    }),
      &call::argmin,
      array_method("argmin", METHOD_PARAMS_ARG_REDUCE,
             "Returns the index of the minimum element along a single axis. See [`quv.argmin()`][quv.argmin].")},
-    {Section::Reduction,
-     describe({
+    {Section::Reduction, describe({
     "max",
     nullptr,
-    PARAMS_MAX,
+    PARAMS_ARRAY_AXIS_KEEPDIMS,
     R"doc(Reduces one or more axes by taking the maximum element.
 
 $dtypes The input is converted to an array first; the result is a lazy view.
@@ -235,15 +189,14 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::reduction::tables::max>,
-     }),
+    }),
      &call::max,
      array_method("max", METHOD_PARAMS_REDUCE,
             "Reduces one or more axes by taking the maximum element. See [`quv.max()`][quv.max].")},
-    {Section::Reduction,
-     describe({
+    {Section::Reduction, describe({
     "mean",
     nullptr,
-    PARAMS_MEAN,
+    PARAMS_ARRAY_AXIS_KEEPDIMS,
     R"doc(Computes the arithmetic mean along one or more axes.
 
 $dtypes The input is converted to an array first; the result is a lazy view.
@@ -266,15 +219,14 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::reduction::tables::mean>,
-     }),
+    }),
      &call::mean,
      array_method("mean", METHOD_PARAMS_REDUCE,
             "Computes the arithmetic mean along one or more axes. See [`quv.mean()`][quv.mean].")},
-    {Section::Reduction,
-     describe({
+    {Section::Reduction, describe({
     "min",
     nullptr,
-    PARAMS_MIN,
+    PARAMS_ARRAY_AXIS_KEEPDIMS,
     R"doc(Reduces one or more axes by taking the minimum element.
 
 $dtypes The input is converted to an array first; the result is a lazy view.
@@ -297,15 +249,14 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::reduction::tables::min>,
-     }),
+    }),
      &call::min,
      array_method("min", METHOD_PARAMS_REDUCE,
             "Reduces one or more axes by taking the minimum element. See [`quv.min()`][quv.min].")},
-    {Section::Reduction,
-     describe({
+    {Section::Reduction, describe({
     "product",
     nullptr,
-    PARAMS_PRODUCT,
+    PARAMS_ARRAY_AXIS_KEEPDIMS,
     R"doc(Reduces one or more axes by multiplying all elements.
 
 $dtypes The input is converted to an array first; the result is a lazy view.
@@ -328,15 +279,14 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::reduction::tables::product>,
-     }),
+    }),
      &call::product,
      array_method("prod", METHOD_PARAMS_REDUCE,
             "Reduces one or more axes by multiplying all elements. See [`quv.product()`][quv.product].")},
-    {Section::Reduction,
-     describe({
+    {Section::Reduction, describe({
     "std",
     nullptr,
-    PARAMS_STD,
+    PARAMS_ARRAY_AXIS_KEEPDIMS_DDOF,
     R"doc(Computes the standard deviation along one or more axes.
 
 $dtypes The input is converted to an array first; the result is a lazy view.
@@ -360,15 +310,14 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::reduction::tables::std>,
-     }),
+    }),
      &call::std,
      array_method("std", METHOD_PARAMS_MOMENT,
             "Computes the standard deviation along one or more axes. See [`quv.std()`][quv.std].")},
-    {Section::Reduction,
-     describe({
+    {Section::Reduction, describe({
     "sum",
     nullptr,
-    PARAMS_SUM,
+    PARAMS_ARRAY_AXIS_KEEPDIMS,
     R"doc(Reduces one or more axes by summing all elements.
 
 $dtypes The input is converted to an array first; the result is a lazy view.
@@ -391,15 +340,14 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::reduction::tables::sum>,
-     }),
+    }),
      &call::sum,
      array_method("sum", METHOD_PARAMS_REDUCE,
             "Reduces one or more axes by summing all elements. See [`quv.sum()`][quv.sum].")},
-    {Section::Reduction,
-     describe({
+    {Section::Reduction, describe({
     "var",
     nullptr,
-    PARAMS_VAR,
+    PARAMS_ARRAY_AXIS_KEEPDIMS_DDOF,
     R"doc(Computes the variance along one or more axes.
 
 $dtypes The input is converted to an array first; the result is a lazy view.
@@ -423,7 +371,7 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::reduction::tables::var>,
-     }),
+    }),
      &call::var,
      array_method("var", METHOD_PARAMS_MOMENT,
             "Computes the variance along one or more axes. See [`quv.var()`][quv.var].")},

@@ -10,23 +10,22 @@ namespace quv::py {
 
 namespace {
 
-constexpr ParamSpec PARAMS_WHERE[] = {
+constexpr ParamSpec PARAMS_CONDITION_X_Y[] = {
     {"condition", POS, ArgType::Object},
     {"x", POS, ArgType::Object},
     {"y", POS, ArgType::Object},
 };
-constexpr ParamSpec PARAMS_DTYPE_SUB_FIELD[] = {
+constexpr ParamSpec PARAMS_ARRAY_SUB_FIELD[] = {
     {"array", POS, ArgType::Object},
     {"sub_field", POS, ArgType::Str},
 };
 
 // In the order of their names within each section.
 constexpr Operation OPERATIONS[] = {
-    {Section::Bitwise,
-     describe({
+    {Section::Bitwise, describe({
     "where",
     nullptr,
-    PARAMS_WHERE,
+    PARAMS_CONDITION_X_Y,
     R"doc(Selects elements element-wise from `x` or `y` based on `condition`.
 
 The condition must have dtype bool, `x` and `y` must have the same dtype, and all three must have the same shape:
@@ -52,13 +51,12 @@ Examples:
     ```
 )doc",
     "quv.Array",
-     }),
+    }),
      &call::where},
-    {Section::Parts,
-     describe({
+    {Section::Parts, describe({
     "dtype_sub_field",
     nullptr,
-    PARAMS_DTYPE_SUB_FIELD,
+    PARAMS_ARRAY_SUB_FIELD,
     R"doc(Extracts one named field from a struct dtype array.
 
 The result has the field's dtype and the input's shape; the field's bytes are cut out of each record when the
@@ -83,7 +81,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
-     }),
+    }),
      &call::dtype_sub_field},
 };
 

@@ -22,10 +22,8 @@ PyRef dtype_sub_field(PyObject* array, const std::string& sub_field) {
 }  // namespace ops::sub_dtype
 
 PyObject* call::dtype_sub_field(const ParsedArgs& p) {
-    return ops::into_new_reference([&] {
-        const std::string name = with_note("sub_field", [&] { return extract_str(p[1]); });
-        return ops::sub_dtype::dtype_sub_field(p[0], name);
-    }());
+    const std::string name = with_note("sub_field", [&] { return extract_str(p[1]); });
+    return ops::into_new_reference(ops::sub_dtype::dtype_sub_field(p[0], name));
 }
 
 }  // namespace quv::py

@@ -135,22 +135,18 @@ PyObject* call::remove_axis(const ParsedArgs& p) {
 }
 
 PyObject* call::squeeze(const ParsedArgs& p) {
-    return ops::into_new_reference([&] {
-        return ops::shape_ops::squeeze(p[0], optional_axes_arg(p, 1));
-    }());
+    return ops::into_new_reference(ops::shape_ops::squeeze(p[0], optional_axes_arg(p, 1)));
 }
 
 PyObject* call::permute_axes(const ParsedArgs& p) {
-    return ops::into_new_reference([&] {
-        std::optional<std::vector<std::size_t>> axes;
-        if (p.given(1)) {
-            axes = with_note("axes", [&] {
-                const std::vector<uint64_t> values = extract_int_vec<uint64_t>(p[1]);
-                return std::vector<std::size_t>(values.begin(), values.end());
-            });
-        }
-        return ops::shape_ops::permute_axes(p[0], axes);
-    }());
+    std::optional<std::vector<std::size_t>> axes;
+    if (p.given(1)) {
+        axes = with_note("axes", [&] {
+            const std::vector<uint64_t> values = extract_int_vec<uint64_t>(p[1]);
+            return std::vector<std::size_t>(values.begin(), values.end());
+        });
+    }
+    return ops::into_new_reference(ops::shape_ops::permute_axes(p[0], axes));
 }
 
 }  // namespace quv::py

@@ -116,32 +116,24 @@ PyRef stack(std::span<const PyRef> arrays, int32_t axis) {
 }  // namespace ops::shape_ops
 
 PyObject* call::flip(const ParsedArgs& p) {
-    return ops::into_new_reference([&] {
-        std::optional<ItemOrSequence<int32_t>> axis;
-        if (p.given(1)) axis = with_note("axis", [&] { return extract_item_or_sequence<int32_t>(p[1]); });
-        return ops::shape_ops::flip(p[0], axis);
-    }());
+    std::optional<ItemOrSequence<int32_t>> axis;
+    if (p.given(1)) axis = with_note("axis", [&] { return extract_item_or_sequence<int32_t>(p[1]); });
+    return ops::into_new_reference(ops::shape_ops::flip(p[0], axis));
 }
 
 PyObject* call::roll(const ParsedArgs& p) {
-    return ops::into_new_reference([&] {
-        const int64_t shift = with_note("shift", [&] { return extract_i64(p[1]); });
-        return ops::shape_ops::roll(p[0], shift, ops::shape_ops::optional_axis(p, 2));
-    }());
+    const int64_t shift = with_note("shift", [&] { return extract_i64(p[1]); });
+    return ops::into_new_reference(ops::shape_ops::roll(p[0], shift, ops::shape_ops::optional_axis(p, 2)));
 }
 
 PyObject* call::tile(const ParsedArgs& p) {
-    return ops::into_new_reference([&] {
-        const uint64_t repeats = with_note("repeats", [&] { return extract_u64(p[1]); });
-        return ops::shape_ops::tile(p[0], repeats, ops::shape_ops::optional_axis(p, 2));
-    }());
+    const uint64_t repeats = with_note("repeats", [&] { return extract_u64(p[1]); });
+    return ops::into_new_reference(ops::shape_ops::tile(p[0], repeats, ops::shape_ops::optional_axis(p, 2)));
 }
 
 PyObject* call::repeat(const ParsedArgs& p) {
-    return ops::into_new_reference([&] {
-        const uint64_t repeats = with_note("repeats", [&] { return extract_u64(p[1]); });
-        return ops::shape_ops::repeat(p[0], repeats, ops::shape_ops::optional_axis(p, 2));
-    }());
+    const uint64_t repeats = with_note("repeats", [&] { return extract_u64(p[1]); });
+    return ops::into_new_reference(ops::shape_ops::repeat(p[0], repeats, ops::shape_ops::optional_axis(p, 2)));
 }
 
 namespace {

@@ -10,67 +10,44 @@ namespace quv::py {
 
 namespace {
 
-constexpr ParamSpec PARAMS_BROADCAST[] = {
+constexpr ParamSpec PARAMS_ARRAY_SHAPE[] = {
     {"array", POS, ArgType::Object},
     {"shape", POS, ArgType::Shape},
 };
-constexpr ParamSpec PARAMS_CONCATENATE[] = {
+constexpr ParamSpec PARAMS_ARRAYS_AXIS[] = {
     {"arrays", POS, ArgType::ObjectSeq},
     {"axis", POS, ArgType::I32, "0"},
 };
-constexpr ParamSpec PARAMS_FLATTEN[] = {
-    {"array", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_FLIP[] = {
+constexpr ParamSpec PARAMS_ARRAY_AXIS[] = {
     {"array", POS, ArgType::Object},
     {"axis", POS, ArgType::OptAxes, "None"},
 };
-constexpr ParamSpec PARAMS_INSERT_AXIS[] = {
+constexpr ParamSpec PARAMS_ARRAY_GIVEN_AXES[] = {
     {"array", POS, ArgType::Object},
     {"axis", POS, ArgType::Axes},
 };
-constexpr ParamSpec PARAMS_PERMUTE_AXES[] = {
+constexpr ParamSpec PARAMS_ARRAY_AXES[] = {
     {"array", POS, ArgType::Object},
     {"axes", POS, ArgType::OptUsizeList, "None"},
 };
-constexpr ParamSpec PARAMS_REMOVE_AXIS[] = {
-    {"array", POS, ArgType::Object},
-    {"axis", POS, ArgType::Axes},
-};
-constexpr ParamSpec PARAMS_REPEAT[] = {
+constexpr ParamSpec PARAMS_ARRAY_REPEATS_AXIS[] = {
     {"array", POS, ArgType::Object},
     {"repeats", POS, ArgType::U64},
     {"axis", POS, ArgType::OptI32},
 };
-constexpr ParamSpec PARAMS_RESHAPE[] = {
-    {"array", POS, ArgType::Object},
-    {"shape", POS, ArgType::Shape},
-};
-constexpr ParamSpec PARAMS_ROLL[] = {
+constexpr ParamSpec PARAMS_ARRAY_SHIFT_AXIS[] = {
     {"array", POS, ArgType::Object},
     {"shift", POS, ArgType::I64},
     {"axis", POS, ArgType::OptI32, "None"},
 };
-constexpr ParamSpec PARAMS_SLICE[] = {
+constexpr ParamSpec PARAMS_ARRAY_INDEX[] = {
     {"array", POS, ArgType::Object},
     {"index", POS, ArgType::Object},
 };
-constexpr ParamSpec PARAMS_SQUEEZE[] = {
-    {"array", POS, ArgType::Object},
-    {"axis", POS, ArgType::OptAxes, "None"},
-};
-constexpr ParamSpec PARAMS_STACK[] = {
-    {"arrays", POS, ArgType::ObjectSeq},
-    {"axis", POS, ArgType::I32, "0"},
-};
-constexpr ParamSpec PARAMS_TILE[] = {
+constexpr ParamSpec PARAMS_ARRAY_REPEATS_OPTIONAL_AXIS[] = {
     {"array", POS, ArgType::Object},
     {"repeats", POS, ArgType::U64},
     {"axis", POS, ArgType::OptI32, "None"},
-};
-constexpr ParamSpec PARAMS_UNSQUEEZE[] = {
-    {"array", POS, ArgType::Object},
-    {"axis", POS, ArgType::Axes},
 };
 
 constexpr ParamSpec METHOD_PARAMS_AXES[] = {
@@ -104,11 +81,10 @@ constexpr ParamSpec METHOD_PARAMS_TILE[] = {
 
 // In the order of their names within each section.
 constexpr Operation OPERATIONS[] = {
-    {Section::Shape,
-     describe({
+    {Section::Shape, describe({
     "broadcast",
     nullptr,
-    PARAMS_BROADCAST,
+    PARAMS_ARRAY_SHAPE,
     R"doc(Expands an array to a larger shape by repeating elements along length-1 dimensions.
 
 Accepts any dtype. No data is read or copied: the result is a lazy view. The new shape must have as many dimensions as the array; -1 keeps an extent.
@@ -132,15 +108,14 @@ Examples:
     ```
 )doc",
     "quv.Array",
-     }),
+    }),
      &call::broadcast,
      array_method("broadcast", METHOD_PARAMS_SHAPE,
             "Expands the array to a larger shape by repeating elements along length-1 dimensions. See [`quv.broadcast()`][quv.broadcast].")},
-    {Section::Shape,
-     describe({
+    {Section::Shape, describe({
     "concatenate",
     nullptr,
-    PARAMS_CONCATENATE,
+    PARAMS_ARRAYS_AXIS,
     R"doc(Joins a sequence of arrays along an existing axis.
 
 The arrays must have the same dtype and the same extents except along `axis`. Accepts any dtype. No data is read or copied: the result is a lazy view.
@@ -164,13 +139,12 @@ Examples:
     ```
 )doc",
     "quv.Array",
-     }),
+    }),
      &call::concatenate},
-    {Section::Shape,
-     describe({
+    {Section::Shape, describe({
     "flatten",
     nullptr,
-    PARAMS_FLATTEN,
+    PARAMS_ARRAY,
     R"doc(Collapses an array into a single dimension.
 
 The elements are taken in C order. Accepts any dtype. No data is read or copied: the result is a lazy view.
@@ -190,15 +164,14 @@ Examples:
     ```
 )doc",
     "quv.Array",
-     }),
+    }),
      &call::flatten,
      array_method("flatten", {},
             "Collapses the array into a single dimension. See [`quv.flatten()`][quv.flatten].")},
-    {Section::Shape,
-     describe({
+    {Section::Shape, describe({
     "flip",
     nullptr,
-    PARAMS_FLIP,
+    PARAMS_ARRAY_AXIS,
     R"doc(Reverses the order of elements along the given axis.
 
 Accepts any dtype. No data is read or copied: the result is a lazy view.
@@ -218,15 +191,14 @@ Examples:
     ```
 )doc",
     "quv.Array",
-     }),
+    }),
      &call::flip,
      array_method("flip", METHOD_PARAMS_OPT_AXES,
             "Reverses the order of elements along the given axis. See [`quv.flip()`][quv.flip].")},
-    {Section::Shape,
-     describe({
+    {Section::Shape, describe({
     "insert_axis",
     nullptr,
-    PARAMS_INSERT_AXIS,
+    PARAMS_ARRAY_GIVEN_AXES,
     R"doc(Inserts new length-1 dimensions at specified positions in an array's shape.
 
 Accepts any dtype. No data is read or copied: the result is a lazy view. Negative positions count from the end of the result.
@@ -246,15 +218,14 @@ Examples:
     ```
 )doc",
     "quv.Array",
-     }),
+    }),
      &call::insert_axis,
      array_method("insert_axis", METHOD_PARAMS_AXES,
             "Inserts new length-1 dimensions at specified positions. See [`quv.insert_axis()`][quv.insert_axis].")},
-    {Section::Shape,
-     describe({
+    {Section::Shape, describe({
     "permute_axes",
     nullptr,
-    PARAMS_PERMUTE_AXES,
+    PARAMS_ARRAY_AXES,
     R"doc(Reorders the axes of an array (generalized transpose).
 
 Accepts any dtype. No data is read or copied: the result is a lazy view.
@@ -274,15 +245,14 @@ Examples:
     ```
 )doc",
     "quv.Array",
-     }),
+    }),
      &call::permute_axes,
      array_method("permute_axes", METHOD_PARAMS_PERMUTE_AXES,
             "Reorders the axes of an array (generalized transpose). See [`quv.permute_axes()`][quv.permute_axes].")},
-    {Section::Shape,
-     describe({
+    {Section::Shape, describe({
     "remove_axis",
     nullptr,
-    PARAMS_REMOVE_AXIS,
+    PARAMS_ARRAY_GIVEN_AXES,
     R"doc(Removes length-1 dimensions from an array's shape.
 
 Accepts any dtype. No data is read or copied: the result is a lazy view.
@@ -302,15 +272,14 @@ Examples:
     ```
 )doc",
     "quv.Array",
-     }),
+    }),
      &call::remove_axis,
      array_method("remove_axis", METHOD_PARAMS_AXES,
             "Removes length-1 dimensions from the array's shape. See [`quv.remove_axis()`][quv.remove_axis].")},
-    {Section::Shape,
-     describe({
+    {Section::Shape, describe({
     "repeat",
     nullptr,
-    PARAMS_REPEAT,
+    PARAMS_ARRAY_REPEATS_AXIS,
     R"doc(Repeats each element along the given axis.
 
 Accepts any dtype. No data is read or copied: the result is a lazy view.
@@ -331,15 +300,14 @@ Examples:
     ```
 )doc",
     "quv.Array",
-     }),
+    }),
      &call::repeat,
      array_method("repeat", METHOD_PARAMS_REPEAT,
             "Repeats each element along the given axis. See [`quv.repeat()`][quv.repeat].")},
-    {Section::Shape,
-     describe({
+    {Section::Shape, describe({
     "reshape",
     nullptr,
-    PARAMS_RESHAPE,
+    PARAMS_ARRAY_SHAPE,
     R"doc(Reinterprets an array with a different shape.
 
 The elements keep their C order; one extent may be -1 and is inferred. Accepts any dtype. No data is read or copied: the result is a lazy view.
@@ -362,15 +330,14 @@ Examples:
     ```
 )doc",
     "quv.Array",
-     }),
+    }),
      &call::reshape,
      array_method("reshape", METHOD_PARAMS_SHAPE,
             "Reinterprets an array with a different shape. See [`quv.reshape()`][quv.reshape].")},
-    {Section::Shape,
-     describe({
+    {Section::Shape, describe({
     "roll",
     nullptr,
-    PARAMS_ROLL,
+    PARAMS_ARRAY_SHIFT_AXIS,
     R"doc(Rolls elements along an axis, wrapping around at the boundary.
 
 Accepts any dtype. No data is read or copied: the result is a lazy view.
@@ -391,15 +358,14 @@ Examples:
     ```
 )doc",
     "quv.Array",
-     }),
+    }),
      &call::roll,
      array_method("roll", METHOD_PARAMS_ROLL,
             "Rolls elements along an axis, wrapping at the boundary. See [`quv.roll()`][quv.roll].")},
-    {Section::Shape,
-     describe({
+    {Section::Shape, describe({
     "slice",
     nullptr,
-    PARAMS_SLICE,
+    PARAMS_ARRAY_INDEX,
     R"doc(Selects a sub-region of an array as a lazy view.
 
 The index follows NumPy's basic indexing: integers, slices with step 1 and at most one ellipsis. Axes indexed by an integer are removed. Accepts any dtype. No data is read or copied: the result is a lazy view.
@@ -423,15 +389,14 @@ Examples:
     ```
 )doc",
     "quv.Array",
-     }),
+    }),
      &call::slice,
      array_method("slice", METHOD_PARAMS_SLICE,
             "Selects a sub-region of the array as a lazy view. See [`quv.slice()`][quv.slice].")},
-    {Section::Shape,
-     describe({
+    {Section::Shape, describe({
     "squeeze",
     nullptr,
-    PARAMS_SQUEEZE,
+    PARAMS_ARRAY_AXIS,
     R"doc(Removes length-1 dimensions from an array's shape.
 
 Accepts any dtype. No data is read or copied: the result is a lazy view.
@@ -451,15 +416,14 @@ Examples:
     ```
 )doc",
     "quv.Array",
-     }),
+    }),
      &call::squeeze,
      array_method("squeeze", METHOD_PARAMS_OPT_AXES,
             "Removes length-1 dimensions from the array's shape. See [`quv.squeeze()`][quv.squeeze].")},
-    {Section::Shape,
-     describe({
+    {Section::Shape, describe({
     "stack",
     nullptr,
-    PARAMS_STACK,
+    PARAMS_ARRAYS_AXIS,
     R"doc(Joins a sequence of arrays along a **new** axis.
 
 The arrays must have the same shape and dtype. Accepts any dtype. No data is read or copied: the result is a lazy view.
@@ -483,13 +447,12 @@ Examples:
     ```
 )doc",
     "quv.Array",
-     }),
+    }),
      &call::stack},
-    {Section::Shape,
-     describe({
+    {Section::Shape, describe({
     "tile",
     nullptr,
-    PARAMS_TILE,
+    PARAMS_ARRAY_REPEATS_OPTIONAL_AXIS,
     R"doc(Replicates the array along a single axis.
 
 Accepts any dtype. No data is read or copied: the result is a lazy view.
@@ -510,15 +473,14 @@ Examples:
     ```
 )doc",
     "quv.Array",
-     }),
+    }),
      &call::tile,
      array_method("tile", METHOD_PARAMS_TILE,
             "Replicates the array along a single axis. See [`quv.tile()`][quv.tile].")},
-    {Section::Shape,
-     describe({
+    {Section::Shape, describe({
     "unsqueeze",
     nullptr,
-    PARAMS_UNSQUEEZE,
+    PARAMS_ARRAY_GIVEN_AXES,
     R"doc(Inserts new length-1 dimensions at specified positions in an array's shape. Alias for [`quv.insert_axis()`][quv.insert_axis].
 
 Accepts any dtype. No data is read or copied: the result is a lazy view.
@@ -538,7 +500,7 @@ Examples:
     ```
 )doc",
     "quv.Array",
-     }),
+    }),
      &call::unsqueeze,
      array_method("unsqueeze", METHOD_PARAMS_AXES,
             "Inserts new length-1 dimensions at specified positions in the array's shape. See [`quv.unsqueeze()`][quv.unsqueeze].")},

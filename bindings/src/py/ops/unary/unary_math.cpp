@@ -104,9 +104,7 @@ CoreArray log(PyObject* array, std::optional<double> base) {
 
 // `base` is converted before the array is looked at.
 PyObject* quv::py::call::log(const ParsedArgs& p) {
-    return quv::py::ops::into_new_reference([&] {
-        std::optional<double> base;
-        if (p.given(1)) base = with_note("base", [&] { return extract_f64(p[1]); });
-        return ops::op1::log(p[0], base);
-    }());
+    std::optional<double> base;
+    if (p.given(1)) base = with_note("base", [&] { return extract_f64(p[1]); });
+    return quv::py::ops::into_new_reference(ops::op1::log(p[0], base));
 }

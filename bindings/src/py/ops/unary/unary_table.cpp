@@ -12,69 +12,9 @@ namespace quv::py {
 
 namespace {
 
-constexpr ParamSpec PARAMS_ABSOLUTE[] = {
-    {"array", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_ACOS[] = {
-    {"array", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_ASIN[] = {
-    {"array", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_ATAN[] = {
-    {"array", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_CEIL[] = {
-    {"array", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_COS[] = {
-    {"array", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_EXP[] = {
-    {"array", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_FLOOR[] = {
-    {"array", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_LOG[] = {
+constexpr ParamSpec PARAMS_ARRAY_BASE[] = {
     {"array", POS, ArgType::Object},
     {"base", POS, ArgType::OptF64, "None"},
-};
-constexpr ParamSpec PARAMS_NEGATIVE[] = {
-    {"array", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_ROUND[] = {
-    {"array", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_SIGN[] = {
-    {"array", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_SIN[] = {
-    {"array", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_SQRT[] = {
-    {"array", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_SQUARE[] = {
-    {"array", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_TAN[] = {
-    {"array", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_IS_FINITE[] = {
-    {"array", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_IS_INFINITE[] = {
-    {"array", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_IS_NAN[] = {
-    {"array", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_IMAG[] = {
-    {"array", POS, ArgType::Object},
-};
-constexpr ParamSpec PARAMS_REAL[] = {
-    {"array", POS, ArgType::Object},
 };
 
 constexpr ParamSpec METHOD_PARAMS_LOG[] = {
@@ -83,11 +23,10 @@ constexpr ParamSpec METHOD_PARAMS_LOG[] = {
 
 // In the order of their names within each section.
 constexpr Operation OPERATIONS[] = {
-    {Section::Math,
-     describe({
+    {Section::Math, describe({
     "absolute",
     nullptr,
-    PARAMS_ABSOLUTE,
+    PARAMS_ARRAY,
     R"doc(Computes the absolute value of each element.
 
 $dtypes Complex inputs give their real magnitude. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
@@ -108,15 +47,14 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::absolute>,
-     }),
+    }),
      &unary_call<&ops::op1::absolute>,
      array_method("abs", {},
             "Computes the absolute value of each element. See [`quv.absolute()`][quv.absolute].")},
-    {Section::Math,
-     describe({
+    {Section::Math, describe({
     "acos",
     nullptr,
-    PARAMS_ACOS,
+    PARAMS_ARRAY,
     R"doc(Computes the arccosine of each element; output is in radians in `[0, pi]`.
 
 $dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
@@ -137,15 +75,14 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::acos>,
-     }),
+    }),
      &unary_call<&ops::op1::acos>,
      array_method("acos", {},
             "Computes the arccosine of each element; output is in radians in `[0, pi]`. See [`quv.acos()`][quv.acos].")},
-    {Section::Math,
-     describe({
+    {Section::Math, describe({
     "asin",
     nullptr,
-    PARAMS_ASIN,
+    PARAMS_ARRAY,
     R"doc(Computes the arcsine of each element; output is in radians in `[-pi/2, pi/2]`.
 
 $dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
@@ -166,15 +103,14 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::asin>,
-     }),
+    }),
      &unary_call<&ops::op1::asin>,
      array_method("asin", {},
             "Computes the arcsine of each element; output is in radians in `[-pi/2, pi/2]`. See [`quv.asin()`][quv.asin].")},
-    {Section::Math,
-     describe({
+    {Section::Math, describe({
     "atan",
     nullptr,
-    PARAMS_ATAN,
+    PARAMS_ARRAY,
     R"doc(Computes the arctangent of each element; output is in radians in `(-pi/2, pi/2)`.
 
 $dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
@@ -195,15 +131,14 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::atan>,
-     }),
+    }),
      &unary_call<&ops::op1::atan>,
      array_method("atan", {},
             "Computes the arctangent of each element; output is in radians in `(-pi/2, pi/2)`. See [`quv.atan()`][quv.atan].")},
-    {Section::Math,
-     describe({
+    {Section::Math, describe({
     "ceil",
     nullptr,
-    PARAMS_CEIL,
+    PARAMS_ARRAY,
     R"doc(Rounds each element up to the nearest integer (towards +inf).
 
 $dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
@@ -224,15 +159,14 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::ceil>,
-     }),
+    }),
      &unary_call<&ops::op1::ceil>,
      array_method("ceil", {},
             "Rounds each element up to the nearest integer (towards +inf). See [`quv.ceil()`][quv.ceil].")},
-    {Section::Math,
-     describe({
+    {Section::Math, describe({
     "cos",
     nullptr,
-    PARAMS_COS,
+    PARAMS_ARRAY,
     R"doc(Computes the cosine of each element (input in radians).
 
 $dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
@@ -253,15 +187,14 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::cos>,
-     }),
+    }),
      &unary_call<&ops::op1::cos>,
      array_method("cos", {},
             "Computes the cosine of each element (input in radians). See [`quv.cos()`][quv.cos].")},
-    {Section::Math,
-     describe({
+    {Section::Math, describe({
     "exp",
     nullptr,
-    PARAMS_EXP,
+    PARAMS_ARRAY,
     R"doc(Computes the natural exponential (`e^x`) of each element.
 
 $dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
@@ -282,15 +215,14 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::exp>,
-     }),
+    }),
      &unary_call<&ops::op1::exp>,
      array_method("exp", {},
             "Computes the natural exponential (`e^x`) of each element. See [`quv.exp()`][quv.exp].")},
-    {Section::Math,
-     describe({
+    {Section::Math, describe({
     "floor",
     nullptr,
-    PARAMS_FLOOR,
+    PARAMS_ARRAY,
     R"doc(Rounds each element down to the nearest integer (towards -inf).
 
 $dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
@@ -311,15 +243,14 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::floor>,
-     }),
+    }),
      &unary_call<&ops::op1::floor>,
      array_method("floor", {},
             "Rounds each element down to the nearest integer (towards -inf). See [`quv.floor()`][quv.floor].")},
-    {Section::Math,
-     describe({
+    {Section::Math, describe({
     "log",
     nullptr,
-    PARAMS_LOG,
+    PARAMS_ARRAY_BASE,
     R"doc(Computes the logarithm of each element.
 
 $dtypes Without a base it is the natural logarithm; with a base the natural logarithm
@@ -341,15 +272,14 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::log>,
-     }),
+    }),
      &call::log,
      array_method("log", METHOD_PARAMS_LOG,
             "Computes the logarithm of each element; defaults to the natural logarithm. See [`quv.log()`][quv.log].")},
-    {Section::Math,
-     describe({
+    {Section::Math, describe({
     "negative",
     nullptr,
-    PARAMS_NEGATIVE,
+    PARAMS_ARRAY,
     R"doc(Arithmetic negation applied element-wise (`-array`).
 
 $dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
@@ -370,15 +300,14 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::negative>,
-     }),
+    }),
      &unary_call<&ops::op1::negative>,
      array_method("negative", {},
             "Arithmetic negation applied element-wise. See [`quv.negative()`][quv.negative].")},
-    {Section::Math,
-     describe({
+    {Section::Math, describe({
     "round",
     nullptr,
-    PARAMS_ROUND,
+    PARAMS_ARRAY,
     R"doc(Rounds each element to the nearest integer.
 
 $dtypes Halfway cases round away from zero. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
@@ -399,15 +328,14 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::round>,
-     }),
+    }),
      &unary_call<&ops::op1::round>,
      array_method("round", {},
             "Rounds each element to the nearest integer. See [`quv.round()`][quv.round].")},
-    {Section::Math,
-     describe({
+    {Section::Math, describe({
     "sign",
     nullptr,
-    PARAMS_SIGN,
+    PARAMS_ARRAY,
     R"doc(Returns the sign of each element.
 
 $dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
@@ -428,15 +356,14 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::sign>,
-     }),
+    }),
      &unary_call<&ops::op1::sign>,
      array_method("sign", {},
             "Returns the sign of each element as a floating-point value. See [`quv.sign()`][quv.sign].")},
-    {Section::Math,
-     describe({
+    {Section::Math, describe({
     "sin",
     nullptr,
-    PARAMS_SIN,
+    PARAMS_ARRAY,
     R"doc(Computes the sine of each element (input in radians).
 
 $dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
@@ -457,15 +384,14 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::sin>,
-     }),
+    }),
      &unary_call<&ops::op1::sin>,
      array_method("sin", {},
             "Computes the sine of each element (input in radians). See [`quv.sin()`][quv.sin].")},
-    {Section::Math,
-     describe({
+    {Section::Math, describe({
     "sqrt",
     nullptr,
-    PARAMS_SQRT,
+    PARAMS_ARRAY,
     R"doc(Computes the square root of each element.
 
 $dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
@@ -486,15 +412,14 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::sqrt>,
-     }),
+    }),
      &unary_call<&ops::op1::sqrt>,
      array_method("sqrt", {},
             "Computes the square root of each element. See [`quv.sqrt()`][quv.sqrt].")},
-    {Section::Math,
-     describe({
+    {Section::Math, describe({
     "square",
     nullptr,
-    PARAMS_SQUARE,
+    PARAMS_ARRAY,
     R"doc(Squares each element (`x * x`).
 
 $dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
@@ -515,15 +440,14 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::square>,
-     }),
+    }),
      &unary_call<&ops::op1::square>,
      array_method("square", {},
             "Squares each element (`x * x`). See [`quv.square()`][quv.square].")},
-    {Section::Math,
-     describe({
+    {Section::Math, describe({
     "tan",
     nullptr,
-    PARAMS_TAN,
+    PARAMS_ARRAY,
     R"doc(Computes the tangent of each element (input in radians).
 
 $dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
@@ -544,15 +468,14 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::op1::tables::tan>,
-     }),
+    }),
      &unary_call<&ops::op1::tan>,
      array_method("tan", {},
             "Computes the tangent of each element (input in radians). See [`quv.tan()`][quv.tan].")},
-    {Section::ClassTests,
-     describe({
+    {Section::ClassTests, describe({
     "is_finite",
     nullptr,
-    PARAMS_IS_FINITE,
+    PARAMS_ARRAY,
     R"doc(Tests whether each element is finite (not `+/-inf` and not `NaN`).
 
 $dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
@@ -573,15 +496,14 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::logical1::tables::is_finite>,
-     }),
+    }),
      &unary_call<&ops::logical1::is_finite>,
      array_method("is_finite", {},
             "Tests whether each element is finite. See [`quv.is_finite()`][quv.is_finite].")},
-    {Section::ClassTests,
-     describe({
+    {Section::ClassTests, describe({
     "is_infinite",
     nullptr,
-    PARAMS_IS_INFINITE,
+    PARAMS_ARRAY,
     R"doc(Tests whether each element is infinite (`+inf` or `-inf`).
 
 $dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
@@ -602,15 +524,14 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::logical1::tables::is_infinite>,
-     }),
+    }),
      &unary_call<&ops::logical1::is_infinite>,
      array_method("is_infinite", {},
             "Tests whether each element is infinite. See [`quv.is_infinite()`][quv.is_infinite].")},
-    {Section::ClassTests,
-     describe({
+    {Section::ClassTests, describe({
     "is_nan",
     nullptr,
-    PARAMS_IS_NAN,
+    PARAMS_ARRAY,
     R"doc(Tests whether each element is `NaN` (not a number).
 
 $dtypes The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
@@ -631,15 +552,14 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::logical1::tables::is_nan>,
-     }),
+    }),
      &unary_call<&ops::logical1::is_nan>,
      array_method("is_nan", {},
             "Tests whether each element is `NaN`. See [`quv.is_nan()`][quv.is_nan].")},
-    {Section::Parts,
-     describe({
+    {Section::Parts, describe({
     "imag",
     nullptr,
-    PARAMS_IMAG,
+    PARAMS_ARRAY,
     R"doc(Extracts the imaginary part of each complex element.
 
 $dtypes Real inputs give zeros. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
@@ -660,13 +580,12 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::complex::tables::imag>,
-     }),
+    }),
      &unary_call<&ops::complex::imag>},
-    {Section::Parts,
-     describe({
+    {Section::Parts, describe({
     "real",
     nullptr,
-    PARAMS_REAL,
+    PARAMS_ARRAY,
     R"doc(Extracts the real part of each complex element.
 
 $dtypes Real inputs are returned as they are. The input is converted to an array first (Python numbers, NumPy arrays and scalars, and [`quv.Array`][quv.Array] objects are accepted). The result is a lazy view: nothing is computed until it is read.
@@ -687,7 +606,7 @@ Examples:
 )doc",
     "quv.Array",
     &supported_dtypes_of<ops::complex::tables::real>,
-     }),
+    }),
      &unary_call<&ops::complex::real>},
 };
 
