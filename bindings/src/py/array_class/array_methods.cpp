@@ -64,28 +64,29 @@ const FunctionSpec* find_method(std::string_view name, Call& call) {
 
 std::span<const BoundMethod> bound_methods();
 
+// The method's arguments after the array itself; `parsed` is null for a
+// method without parameters.
+PyObject* run_bound(const BoundMethod& m, PyObject* self, const ParsedArgs* parsed) {
+    ParsedArgs with_self;
+    with_self.values[0] = self;
+    for (std::size_t i = 0; parsed != nullptr && i < m.spec->params.size(); ++i) with_self.values[i + 1] = (*parsed)[i];
+    return m.call(with_self);
+}
+
 template <std::size_t I>
 PyObject* bound_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const BoundMethod& m = bound_methods()[I];
     return boundary([&] {
         const ParsedArgs parsed = parse_fastcall(*m.spec, args, nargs, kwnames);
         check_arg_types(*m.spec, parsed);
-        ParsedArgs with_self;
-        with_self.values[0] = self;
-        for (std::size_t i = 0; i < m.spec->params.size(); ++i) with_self.values[i + 1] = parsed[i];
-        return m.call(with_self);
+        return run_bound(m, self, &parsed);
     });
 }
 
 // No argument besides the receiver (METH_NOARGS).
 template <std::size_t I>
 PyObject* bound_noarg_method(PyObject* self, PyObject*) {
-    const BoundMethod& m = bound_methods()[I];
-    return boundary([&] {
-        ParsedArgs with_self;
-        with_self.values[0] = self;
-        return m.call(with_self);
-    });
+    return boundary([&] { return run_bound(bound_methods()[I], self, nullptr); });
 }
 
 // Places for the methods backed by operations: one entry of each kind is

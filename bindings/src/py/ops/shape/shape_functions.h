@@ -3,7 +3,7 @@
 // lazy view node and returns it as a new Python Array, or the input Array
 // object itself when the operation would change nothing. Nothing is read.
 //
-// The module's fast-call entries and the Array methods both call these; the
+// The calls of the family's table rows (module functions and Array methods alike) call these; the
 // callers have already extracted the typed arguments (each with the note
 // naming its parameter). Every function runs with the interpreter lock held
 // and throws PyErr: ValueError and IndexError from the binding layer's own
