@@ -124,6 +124,7 @@ ReadContext& ReadContext::operator=(ReadContext&& other) noexcept {
         stream_lo_ = other.stream_lo_;
         stream_hi_ = other.stream_hi_;
         block_memo_ = std::move(other.block_memo_);
+        region_memo_ = std::move(other.region_memo_);
     }
     return *this;
 }

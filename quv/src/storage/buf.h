@@ -5,6 +5,7 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -190,9 +191,71 @@ private:
     uint64_t clock_ = 0;
 };
 
+class ArrayStorage;
+
+// Regions of node outputs kept for the length of one evaluation (an export,
+// a compaction, an archive write) in which some nodes are read more than
+// once: a node that feeds several others is read once per consumer, and a
+// reduction is asked for the same region by every tile of the chain above it
+// that differs only along the axes it removes. A region asked for again is
+// copied from here instead of computed again.
+//
+// An entry serves only the very request it was made for: the same node, the
+// same region, and no out buffer or one of the same strides. A reduction's
+// rounding follows the tiles it reads and the layout it writes, both of
+// which the request decides, so a region cut out of a larger one, or read
+// into another layout, could differ in its last bits from what computing it
+// gives.
+//
+// Only the nodes named for the evaluation are kept (see RegionMemoScope), in
+// C order, the least recently used entries making room once the kept bytes
+// would pass the budget or the entries number ENTRIES_MAX. A region larger
+// than the budget, or one whose memory cannot be had, is not kept: it is
+// computed again when asked again, never refused.
+class RegionMemo {
+public:
+    // Whether the regions of `node` are kept.
+    bool keeps(const ArrayStorage* node) const noexcept {
+        return !nodes_.empty() && std::binary_search(nodes_.begin(), nodes_.end(), node);
+    }
+    // The kept values of region `index` of `node` as read into an out buffer
+    // of strides `layout` (null: read without one), in C order, or null.
+    const uint8_t* find(const ArrayStorage* node, std::span<const Range> index, const Strides* layout) noexcept;
+    // Keeps a copy of `values`, the region `index` (of `extents`, `bytes` in
+    // all) of `node` as read with `layout`.
+    void keep(const ArrayStorage* node, std::span<const Range> index, const Strides* layout, const StridedBuf& values,
+              std::span<const std::size_t> extents, const Dtype& dtype, std::size_t bytes) noexcept;
+
+    std::size_t budget() const noexcept { return budget_; }
+    // Inspection, mainly for tests.
+    std::size_t kept_bytes() const noexcept { return kept_bytes_; }
+    std::size_t entries() const noexcept { return entries_.size(); }
+
+    // Most entries kept at once, whatever their size.
+    static constexpr std::size_t ENTRIES_MAX = 256;
+
+private:
+    friend class RegionMemoScope;
+    struct Entry {
+        const ArrayStorage* node = nullptr;
+        RangeDyn region;
+        bool with_out = false;
+        Strides out_strides;
+        uint64_t last_use = 0;
+        AlignedBytes bytes{RuntimeAlign(POOL_DEFAULT_ALIGNMENT)};
+    };
+
+    std::vector<const ArrayStorage*> nodes_;  // sorted
+    std::vector<Entry> entries_;
+    std::size_t kept_bytes_ = 0;
+    std::size_t budget_ = 0;
+    uint64_t clock_ = 0;
+};
+
 // Per-reader state: the pool that lends the temporary and result buffers of
-// reads, and the zstd decompression context with which the block-compressed
-// storages decode. Used by one reader at a time; move-only.
+// reads, the zstd decompression context with which the block-compressed
+// storages decode, and the memos of one evaluation. Used by one reader at a
+// time; move-only.
 class ReadContext {
 public:
     ReadContext() noexcept = default;
@@ -202,7 +265,8 @@ public:
           dctx_(std::exchange(other.dctx_, nullptr)),
           stream_lo_(other.stream_lo_),
           stream_hi_(other.stream_hi_),
-          block_memo_(std::move(other.block_memo_)) {}
+          block_memo_(std::move(other.block_memo_)),
+          region_memo_(std::move(other.region_memo_)) {}
     ReadContext& operator=(ReadContext&& other) noexcept;
     ReadContext(const ReadContext&) = delete;
     ReadContext& operator=(const ReadContext&) = delete;
@@ -214,6 +278,7 @@ public:
     ZSTD_DCtx* dctx();
     bool has_dctx() const noexcept { return dctx_ != nullptr; }
     BlockMemo& block_memo() noexcept { return block_memo_; }
+    RegionMemo& region_memo() noexcept { return region_memo_; }
 
     // Whether the evaluation loops store into `p` around the caches: true
     // when it lies in the stream target (see StreamScope).
@@ -231,6 +296,7 @@ private:
     uintptr_t stream_lo_ = 0;
     uintptr_t stream_hi_ = 0;
     BlockMemo block_memo_;
+    RegionMemo region_memo_;
 };
 
 // For its life, keeps the decoded blocks of `tables` (see BlockMemo::keeps)
