@@ -10,14 +10,6 @@ namespace quv {
 
 namespace {
 
-// The table name the block memo keys a compact leaf's blocks by, or null for
-// a node of that kind of neither backing.
-const void* compact_table(const ArrayStorage& node) {
-    if (const auto* heap = dynamic_cast<const Compact*>(&node)) return heap->table().view().codec;
-    if (const auto* mapped = dynamic_cast<const CompactMmap*>(&node)) return mapped->table().view().codec;
-    return nullptr;
-}
-
 bool plain_reads(const ArrayStorage& node, const ByteRange& range) {
     const auto* plain = dynamic_cast<const Plain*>(&node);
     if (plain == nullptr) return false;

@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <span>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -153,11 +156,13 @@ StridedBuf materialize_out_buf(StridedBuf* out, BufferPool& pool, std::span<cons
 
 // Decoded blocks kept for the length of one evaluation in which some
 // block-compressed leaves are read more than once (an expression that uses
-// one input twice reads it once per use, region by region): the second read
-// of a block copies it instead of decoding it again. Only the blocks of the
-// tables named for the evaluation are kept (see BlockMemoScope), the least
-// recently used ones making room once the kept bytes pass the budget or the
-// blocks number ENTRIES_MAX.
+// one input twice reads it once per use, region by region; a reduction
+// inside a chain reads the blocks that several of its regions share once
+// per region): the second read of a block copies it instead of decoding it
+// again. Only the blocks of the tables named for the evaluation are kept
+// (see BlockMemoScope), the least recently used ones making room once the
+// kept bytes pass the budget or the blocks number ENTRIES_MAX. Blocks are
+// found by hashing, so many small ones cost no search.
 class BlockMemo {
 public:
     // Whether the blocks of `table` are kept. A table is named by the
@@ -169,26 +174,38 @@ public:
     // kept once commit() is called; a buffer not committed (the decode
     // failed) is reused by the next call.
     std::span<uint8_t> prepare(const void* table, uint64_t block, std::size_t bytes);
+    // Keeps the prepared block; when the memory to index it cannot be had,
+    // the block is dropped instead (decoded again when read again).
     void commit() noexcept;
 
     // Most blocks kept at once, whatever their size.
-    static constexpr std::size_t ENTRIES_MAX = 256;
+    static constexpr std::size_t ENTRIES_MAX = 16384;
 
 private:
     friend class BlockMemoScope;
-    struct Entry {
+    friend class RegionMemoScope;
+    struct Key {
         const void* table = nullptr;
         uint64_t block = 0;
-        uint64_t last_use = 0;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const noexcept {
+            return std::hash<const void*>{}(k.table) ^ (std::hash<uint64_t>{}(k.block) * 0x9E3779B97F4A7C15ull);
+        }
+    };
+    struct Entry {
+        Key key;
         AlignedBytes bytes{RuntimeAlign(POOL_DEFAULT_ALIGNMENT)};
     };
+    using Entries = std::list<Entry>;
 
     std::vector<const void*> tables_;
-    std::vector<Entry> entries_;
-    Entry pending_;
+    Entries entries_;  // the most recently used first
+    std::unordered_map<Key, Entries::iterator, KeyHash> index_;
+    Entries pending_;  // the one block being decoded, or none
     std::size_t kept_bytes_ = 0;
     std::size_t budget_ = 0;
-    uint64_t clock_ = 0;
 };
 
 class ArrayStorage;

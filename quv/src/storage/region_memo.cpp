@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/inline_vec.h"
+#include "storage/compact.h"
 #include "storage/node_walk.h"
 
 namespace quv {
@@ -54,6 +55,25 @@ std::vector<const ArrayStorage*> region_memo_nodes(const ArrayStorage& root) {
     return kept;
 }
 
+std::vector<const void*> tables_below_reductions(std::span<const ArrayStorage* const> nodes) {
+    std::vector<const void*> tables;
+    NodeStack stack;
+    ArrivalCount seen;
+    for (const ArrayStorage* node : nodes) {
+        if (node->info().kind() == NodeKind::Reduce && seen[node]++ == 0) stack.push(node);
+    }
+    while (!stack.empty()) {
+        const ArrayStorage* node = stack.pop();
+        const ArrayStorageInfo info = node->info();
+        if (info.kind() == NodeKind::Compact) {
+            if (const void* table = compact_table(*node)) tables.push_back(table);
+        }
+        for (const ArrayStorage* input : info.inputs())
+            if (seen[input]++ == 0) stack.push(input);
+    }
+    return tables;
+}
+
 const uint8_t* RegionMemo::find(const ArrayStorage* node, std::span<const Range> index,
                                 const Strides* layout) noexcept {
     for (Entry& e : entries_) {
@@ -94,15 +114,29 @@ void RegionMemo::keep(const ArrayStorage* node, std::span<const Range> index, co
 }
 
 RegionMemoScope::RegionMemoScope(ReadContext& ctx, const ArrayStorage& root, std::size_t budget_bytes)
-    : memo_(ctx.region_memo()) {
+    : ctx_(ctx) {
     std::vector<const ArrayStorage*> nodes = region_memo_nodes(root);
-    outer_ = std::move(memo_);
-    memo_ = RegionMemo{};
-    memo_.nodes_ = std::move(nodes);
-    memo_.budget_ = budget_bytes;
+    std::vector<const void*> tables = tables_below_reductions(nodes);
+    if (!tables.empty()) {
+        BlockMemo& blocks = ctx.block_memo();
+        tables.insert(tables.end(), blocks.tables_.begin(), blocks.tables_.end());
+        const std::size_t budget = std::max(blocks.budget_, reduced_blocks_budget());
+        outer_blocks_.emplace(std::move(blocks));
+        blocks = BlockMemo{};
+        blocks.tables_ = std::move(tables);
+        blocks.budget_ = budget;
+    }
+    RegionMemo& memo = ctx.region_memo();
+    outer_ = std::move(memo);
+    memo = RegionMemo{};
+    memo.nodes_ = std::move(nodes);
+    memo.budget_ = budget_bytes;
 }
 
-RegionMemoScope::~RegionMemoScope() { memo_ = std::move(outer_); }
+RegionMemoScope::~RegionMemoScope() {
+    ctx_.region_memo() = std::move(outer_);
+    if (outer_blocks_) ctx_.block_memo() = std::move(*outer_blocks_);
+}
 
 StridedBuf read_kept(const ArrayStorage& node, std::span<const Range> index, ReadContext& ctx, StridedBuf* out) {
     RegionMemo& memo = ctx.region_memo();

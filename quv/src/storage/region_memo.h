@@ -14,9 +14,18 @@
 // block-compressed leaves (which the block memo serves) are not kept: there
 // is nothing to save. Entries live until the evaluation ends or the budget
 // needs their room (see RegionMemo).
+//
+// A reduction's regions are computed as they are asked for, never cut out of
+// a larger one (its rounding follows the request), so the chain's tiles
+// decide its regions; those cut across the blocks of a compressed input
+// along the kept axes, and each region would decode again the blocks it
+// shares with its neighbours over the whole reduced axis. So the decoded
+// blocks of the compressed leaves below a kept reduction are kept too, in the
+// block memo, with a budget that holds such a stretch.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -30,10 +39,17 @@ namespace quv {
 // by address. The graph is walked once, with an explicit stack.
 std::vector<const ArrayStorage*> region_memo_nodes(const ArrayStorage& root);
 
+// The block memo names (see compact_table) of the compressed leaves below
+// the reductions among `nodes`, each once.
+std::vector<const void*> tables_below_reductions(std::span<const ArrayStorage* const> nodes);
+
 // For its life, keeps regions of region_memo_nodes(root) in the context's
-// region memo, up to `budget_bytes` (by default region_memo_budget()); at the
-// end the kept regions are freed and the memo the context had before is
-// restored, so that no entry outlives the evaluation that made it.
+// region memo, up to `budget_bytes` (by default region_memo_budget()), and
+// the decoded blocks of the tables below its reductions in the context's
+// block memo (besides the tables it names already), up to the larger of its
+// budget and reduced_blocks_budget(). At the end the kept regions and blocks
+// are freed and the memos the context had before are restored, so that no
+// entry outlives the evaluation that made it.
 class RegionMemoScope {
 public:
     RegionMemoScope(ReadContext& ctx, const ArrayStorage& root, std::size_t budget_bytes = region_memo_budget());
@@ -44,10 +60,14 @@ public:
     // 64 MiB: a reduction's whole output of several million elements, or
     // dozens of read-sized regions of the nodes a chain shares.
     static constexpr std::size_t region_memo_budget() noexcept { return std::size_t{64} << 20; }
+    // 64 MiB: the blocks that a region of a reduction overlaps over its
+    // whole reduced axis (365 blocks of the default 48 KiB take 17 MiB).
+    static constexpr std::size_t reduced_blocks_budget() noexcept { return std::size_t{64} << 20; }
 
 private:
-    RegionMemo& memo_;
+    ReadContext& ctx_;
     RegionMemo outer_;
+    std::optional<BlockMemo> outer_blocks_;
 };
 
 // Reads region `index` of `node`, a node the context's region memo keeps,
