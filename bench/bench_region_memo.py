@@ -6,11 +6,14 @@
    decompressed data. Every tile of the chain asks the reductions for the
    same region; the memo computes it once. Target: within 1.3x of the form
    with plain statistics.
+   Then the centred values read through two windows whose tiles ask the
+   mean for different regions (computed again, from kept blocks).
 2. The peak memory that the naive form adds over its input and output,
    measured in a fresh process, for these statistics (256 KiB each) and for
    statistics too large for the memo's budget (64 MiB each, over a compact
-   (4, 4096, 4096) array): the memo holds at most its budget and computes
-   again beyond it.
+   (4, 4096, 4096) array). The stated bound: 64 MiB of regions plus 64 MiB
+   of decoded blocks below the reductions, besides the reads' own buffers;
+   past it regions are computed again.
 3. The update loop `x = clamp(x + (y - x) * 0.5, 0, 1)` over 1000 elements,
    read after 10 to 160 steps: linear in the steps (each step used to double).
 
@@ -74,6 +77,16 @@ def stats_plain_first(a):
     return ((a - m) / s).numpy()
 
 
+def two_tilings(a, m):
+    """The centred values read through two windows that cut the mean's
+    regions differently: the regions one window asks are not those the other
+    asked, so they are computed again (from kept blocks)."""
+    c = a - m
+    left = quv.slice(c, (slice(None), slice(None), slice(0, 200)))
+    right = quv.slice(c, (slice(None), slice(None), slice(56, 256)))
+    return (left + right).numpy()
+
+
 def normalize_timings():
     x = make_cube((365, 256, 256))
     a = quv.compact(x)
@@ -84,11 +97,15 @@ def normalize_timings():
     print(f"   naive chain           {t_naive * 1e3:8.1f} ms")
     print(f"   statistics plain      {t_plain * 1e3:8.1f} ms   naive / plain = {t_naive / t_plain:4.2f} (target <= 1.30)")
     print(f"   NumPy (decompressed)  {t_numpy * 1e3:8.1f} ms   naive / NumPy = {t_naive / t_numpy:4.2f}")
+    t_two, t_two_plain = paired(lambda: two_tilings(a, a.mean(axis=0)),
+                                lambda: two_tilings(a, a.mean(axis=0).plain()))
+    print("   the centred values through two windows that cut the mean's regions differently:")
+    print(f"   naive {t_two * 1e3:8.1f} ms   mean plain {t_two_plain * 1e3:8.1f} ms   ratio {t_two / t_two_plain:4.2f}")
 
 
 # Run in a fresh process so that the peak is this evaluation's alone.
 PEAK_CHILD = r"""
-import resource, sys
+import sys
 import numpy as np
 import quv
 shape = tuple(int(v) for v in sys.argv[1].split(","))
@@ -98,10 +115,17 @@ del x
 chain = (a - a.mean(axis=0)) / a.std(axis=0)
 out = np.empty(shape, np.float32)
 out.fill(0)
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+def hwm_kib():
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+def rss_kib():
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")  # the peak starts again from the current size
+before = rss_kib()
 chain.numpy(out=out)
-after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-print((after - before) / 1024)
+print((hwm_kib() - before) / 1024)
 """
 
 
@@ -112,7 +136,7 @@ def peak_added_mib(shape):
 
 
 def peak_memory():
-    print(f"2. peak memory added by the naive chain (memo budget {BUDGET_MIB} MiB)")
+    print(f"2. peak memory added by the naive chain (bound {BUDGET_MIB} MiB of regions + {BUDGET_MIB} MiB of blocks)")
     for shape, what in (((365, 256, 256), "statistics of 0.25 MiB each"),
                         ((4, 4096, 4096), "statistics of 64 MiB each, past the budget")):
         added = peak_added_mib(shape)
