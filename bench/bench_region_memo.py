@@ -25,41 +25,16 @@ Run: .venv/bin/python bench/bench_region_memo.py
 
 import subprocess
 import sys
-import time
 
 import numpy as np
 
 import quv
+# Run from the repository root, the script's folder comes first on the path.
+from bench_read_path import best_of
+from bench_reduce import paired
 
 ROUNDS = 5
 BUDGET_MIB = 64
-
-
-def paired(f, g, rounds=ROUNDS):
-    """Best times of f and g, run alternately (f first on even rounds)."""
-    best_f = best_g = float("inf")
-    f(), g()  # warm up
-    for r in range(rounds):
-        order = (f, g) if r % 2 == 0 else (g, f)
-        for h in order:
-            t0 = time.perf_counter()
-            h()
-            dt = time.perf_counter() - t0
-            if h is f:
-                best_f = min(best_f, dt)
-            else:
-                best_g = min(best_g, dt)
-    return best_f, best_g
-
-
-def best_of(f, rounds=ROUNDS):
-    f()
-    best = float("inf")
-    for _ in range(rounds):
-        t0 = time.perf_counter()
-        f()
-        best = min(best, time.perf_counter() - t0)
-    return best
 
 
 def make_cube(shape):
@@ -91,14 +66,14 @@ def normalize_timings():
     x = make_cube((365, 256, 256))
     a = quv.compact(x)
     assert np.array_equal(naive(a), stats_plain_first(a))
-    t_naive, t_plain = paired(lambda: naive(a), lambda: stats_plain_first(a))
-    t_numpy = best_of(lambda: (a.numpy() - x.mean(axis=0)) / x.std(axis=0))
+    t_naive, t_plain = paired(lambda: naive(a), lambda: stats_plain_first(a), rounds=ROUNDS)
+    t_numpy = best_of(lambda: (a.numpy() - x.mean(axis=0)) / x.std(axis=0), repeat=ROUNDS)
     print("1. normalize a compact (365, 256, 256) f32 array by its mean and std over axis 0")
     print(f"   naive chain           {t_naive * 1e3:8.1f} ms")
     print(f"   statistics plain      {t_plain * 1e3:8.1f} ms   naive / plain = {t_naive / t_plain:4.2f} (target <= 1.30)")
     print(f"   NumPy (decompressed)  {t_numpy * 1e3:8.1f} ms   naive / NumPy = {t_naive / t_numpy:4.2f}")
     t_two, t_two_plain = paired(lambda: two_tilings(a, a.mean(axis=0)),
-                                lambda: two_tilings(a, a.mean(axis=0).plain()))
+                                lambda: two_tilings(a, a.mean(axis=0).plain()), rounds=ROUNDS)
     print("   the centred values through two windows that cut the mean's regions differently:")
     print(f"   naive {t_two * 1e3:8.1f} ms   mean plain {t_two_plain * 1e3:8.1f} ms   ratio {t_two / t_two_plain:4.2f}")
 
@@ -154,7 +129,7 @@ def chain_timings():
     print("3. x = clamp(x + (y - x) * 0.5, 0, 1) over 1000 elements, read after n steps")
     for steps in (10, 20, 40, 80, 160):
         x = relax(quv.asarray(np.zeros(1000)), y, steps)
-        t = best_of(lambda: x.numpy())
+        t = best_of(lambda: x.numpy(), repeat=ROUNDS)
         print(f"   {steps:4d} steps  {t * 1e3:8.3f} ms")
 
 

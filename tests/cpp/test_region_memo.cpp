@@ -25,6 +25,7 @@
 #include "storage/region_memo.h"
 #include "storage/scalar.h"
 
+#include "loop_forms_support.h"
 #include "test_support.h"
 
 namespace quv {
@@ -62,38 +63,19 @@ ArrayStorageAny spread(const ArrayStorageAny& r, std::vector<std::size_t> gaps, 
     return any_of(Broadcast<ArrayStorageAny>::create(any_of(InsertAxis::create(r, gaps)), shape));
 }
 
-// Counts the elements read through it; a node of its input's kind (here a
-// compressed leaf's), so the memo never keeps it.
-class Counting final : public ArrayStorage {
-public:
-    Counting(ArrayStorageAny inner, uint64_t* count) : inner_(std::move(inner)), count_(count) {}
-    StridedBuf read_data(std::span<const Range> index, ReadContext& ctx, StridedBuf* out) const override {
-        uint64_t n = 1;
-        for (const Range& r : index) n *= r.len();
-        *count_ += n;
-        return inner_.read_data(index, ctx, out);
-    }
-    std::span<const uint64_t> shape() const override { return inner_.cached_shape().span(); }
-    const Dtype& dtype() const override { return inner_.cached_dtype(); }
-    ArraySpec spec() const override { return inner_.cached_spec(); }
-    ArrayStorageInfo info() const override { return ArrayStorageInfo("Counting", {&inner_}); }
-
-private:
-    ArrayStorageAny inner_;
-    uint64_t* count_;
-};
-
 const Shape SHAPE{12, 10, 16};
 constexpr uint64_t NUMEL = 12 * 10 * 16;
 
 // A compact f32 leaf of SHAPE with small blocks and a small read budget, so
-// that every evaluation runs in many tiles, and a counter of its reads.
+// that every evaluation runs in many tiles, and a count of the elements read
+// from it (through a node of the leaf's kind, which the memo never keeps).
 struct Input {
-    uint64_t reads = 0;
+    std::shared_ptr<uint64_t> elements = std::make_shared<uint64_t>(0);
+    uint64_t& reads = *elements;
     ArrayStorageAny leaf;
     ArrayStorageAny counted;
 
-    Input() : leaf(make_leaf()), counted(any_of(Counting(leaf, &reads))) {}
+    Input() : leaf(make_leaf()), counted(any_of(loop_forms::CountingLeaf(leaf, std::make_shared<int>(0), elements))) {}
 
     static ArrayStorageAny make_leaf() {
         auto mem = std::make_shared<std::vector<float>>(NUMEL);
