@@ -193,12 +193,19 @@ inline Source make_source(const Dtype& dtype, std::vector<uint64_t> shape, std::
     return Source{mem, shape, strides, Array<Plain>(std::move(plain)).into_any()};
 }
 
-// A leaf that forwards to another node and counts the reads that reach it.
+// A leaf that forwards to another node and counts the reads that reach it,
+// and when given a second counter, the elements they read.
 class CountingLeaf final : public ArrayStorage {
 public:
-    CountingLeaf(ArrayStorageAny inner, std::shared_ptr<int> reads) : inner_(std::move(inner)), reads_(std::move(reads)) {}
+    CountingLeaf(ArrayStorageAny inner, std::shared_ptr<int> reads, std::shared_ptr<uint64_t> elements = nullptr)
+        : inner_(std::move(inner)), reads_(std::move(reads)), elements_(std::move(elements)) {}
     StridedBuf read_data(std::span<const Range> index, ReadContext& ctx, StridedBuf* out) const override {
         ++*reads_;
+        if (elements_) {
+            uint64_t n = 1;
+            for (const Range& r : index) n *= r.len();
+            *elements_ += n;
+        }
         return inner_.read_data(index, ctx, out);
     }
     std::span<const uint64_t> shape() const override { return inner_.shape(); }
@@ -209,6 +216,7 @@ public:
 private:
     ArrayStorageAny inner_;
     std::shared_ptr<int> reads_;
+    std::shared_ptr<uint64_t> elements_;
 };
 
 // A caller's buffer with the given byte strides, prefilled with a sentinel.

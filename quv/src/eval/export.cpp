@@ -9,6 +9,7 @@
 #include "nd/iter/block.h"
 #include "nd/iter/nd.h"
 #include "storage/plain.h"
+#include "storage/region_memo.h"
 
 namespace quv {
 
@@ -270,6 +271,9 @@ void export_region(const ArrayStorageAny& array, std::span<const Range> region, 
     // region, not once per use.
     std::optional<BlockMemoScope> memo;
     if (!repeated_tables.empty()) memo.emplace(ctx, std::move(repeated_tables));
+    // A node that feeds several others, or a reduction that several tiles
+    // ask for the same region, is computed once per region.
+    const RegionMemoScope kept_regions(ctx, array);
     read_region_into(array, region, dst, ctx);
 }
 

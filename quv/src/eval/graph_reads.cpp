@@ -1,77 +1,14 @@
 #include "eval/graph_reads.h"
 
-#include <unordered_map>
 #include <utility>
 
 #include "storage/compact.h"
+#include "storage/node_walk.h"
 #include "storage/plain.h"
 
 namespace quv {
 
 namespace {
-
-// Arrivals per node: a short list searched in place while the graph is small
-// (every read walks it, so the common case allocates nothing), a hash map
-// beyond.
-class ArrivalCount {
-public:
-    int& operator[](const ArrayStorage* node) {
-        if (map_.empty()) {
-            for (std::size_t i = 0; i < len_; ++i)
-                if (keys_[i] == node) return counts_[i];
-            if (len_ < LIST_MAX) {
-                keys_[len_] = node;
-                counts_[len_] = 0;
-                return counts_[len_++];
-            }
-            for (std::size_t i = 0; i < len_; ++i) map_.emplace(keys_[i], counts_[i]);
-        }
-        return map_[node];
-    }
-
-private:
-    static constexpr std::size_t LIST_MAX = 64;
-    // Left uninitialized past len_: filled as nodes arrive.
-    const ArrayStorage* keys_[LIST_MAX];
-    int counts_[LIST_MAX];
-    std::size_t len_ = 0;
-    std::unordered_map<const ArrayStorage*, int> map_;
-};
-
-// The nodes still to visit: inline while few, spilled to the heap beyond.
-class NodeStack {
-public:
-    bool empty() const noexcept { return len_ == 0 && spill_.empty(); }
-    void push(const ArrayStorage* node) {
-        if (len_ < INLINE_MAX) {
-            inline_[len_++] = node;
-        } else {
-            spill_.push_back(node);
-        }
-    }
-    const ArrayStorage* pop() {
-        if (!spill_.empty()) {
-            const ArrayStorage* node = spill_.back();
-            spill_.pop_back();
-            return node;
-        }
-        return inline_[--len_];
-    }
-
-private:
-    static constexpr std::size_t INLINE_MAX = 32;
-    const ArrayStorage* inline_[INLINE_MAX];  // uninitialized past len_
-    std::size_t len_ = 0;
-    std::vector<const ArrayStorage*> spill_;
-};
-
-// The table name the block memo keys a compact leaf's blocks by, or null for
-// a node of that kind of neither backing.
-const void* compact_table(const ArrayStorage& node) {
-    if (const auto* heap = dynamic_cast<const Compact*>(&node)) return heap->table().view().codec;
-    if (const auto* mapped = dynamic_cast<const CompactMmap*>(&node)) return mapped->table().view().codec;
-    return nullptr;
-}
 
 bool plain_reads(const ArrayStorage& node, const ByteRange& range) {
     const auto* plain = dynamic_cast<const Plain*>(&node);

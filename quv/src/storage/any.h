@@ -11,6 +11,7 @@
 #include "base/dtype.h"
 #include "storage/buf.h"
 #include "storage/core_trait.h"
+#include "storage/region_memo.h"
 #include "storage/array_spec.h"
 
 namespace quv {
@@ -32,9 +33,10 @@ public:
     ArrayStorageAny& operator=(const ArrayStorageAny&) = default;
     ArrayStorageAny& operator=(ArrayStorageAny&&) noexcept = default;
 
-    // Forwarded unchanged: the node makes every check.
+    // Forwarded unchanged, through the context's region memo when it keeps
+    // the node's regions: the node makes every check.
     StridedBuf read_data(std::span<const Range> index, ReadContext& ctx, StridedBuf* out) const override {
-        return storage_->read_data(index, ctx, out);
+        return read_input(*storage_, index, ctx, out);
     }
     std::span<const uint64_t> shape() const override { return shape_.span(); }
     const Dtype& dtype() const override { return dtype_; }

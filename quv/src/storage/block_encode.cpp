@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "nd/iter/block.h"
 #include "nd/iter/nd.h"
+#include "storage/region_memo.h"
 
 namespace quv {
 
@@ -166,6 +167,9 @@ void BlockEncodeWalk::run(ReadContext& ctx, const Emit& emit) {
 
     for (uint64_t e : shape)
         if (e == 0) return;
+    // A node that feeds several others, or a reduction that several regions
+    // ask for the same region, is computed once per region.
+    const RegionMemoScope memo(ctx, src_);
 
     const DimDyn zeros = DimDyn::filled(ndim, 0);
     DimDyn region_grid;

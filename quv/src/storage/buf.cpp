@@ -124,6 +124,7 @@ ReadContext& ReadContext::operator=(ReadContext&& other) noexcept {
         stream_lo_ = other.stream_lo_;
         stream_hi_ = other.stream_hi_;
         block_memo_ = std::move(other.block_memo_);
+        region_memo_ = std::move(other.region_memo_);
     }
     return *this;
 }
@@ -133,41 +134,41 @@ bool BlockMemo::keeps(const void* table) const noexcept {
 }
 
 const uint8_t* BlockMemo::find(const void* table, uint64_t block) noexcept {
-    for (Entry& e : entries_) {
-        if (e.table == table && e.block == block) {
-            e.last_use = ++clock_;
-            return e.bytes.data();
-        }
-    }
-    return nullptr;
+    const auto it = index_.find(Key{table, block});
+    if (it == index_.end()) return nullptr;
+    entries_.splice(entries_.begin(), entries_, it->second);
+    return it->second->bytes.data();
 }
 
 std::span<uint8_t> BlockMemo::prepare(const void* table, uint64_t block, std::size_t bytes) {
+    if (pending_.empty()) pending_.emplace_back();
+    Entry& next = pending_.front();
     // Make room first: the least recently used blocks go, their memory
-    // serving the new one where it is large enough. The entry count is
-    // bounded too, so that tiny blocks cannot make the searches slow.
+    // serving the new one where it is large enough.
     while (!entries_.empty() && (kept_bytes_ + bytes > budget_ || entries_.size() >= ENTRIES_MAX)) {
-        auto lru = std::min_element(entries_.begin(), entries_.end(),
-                                    [](const Entry& x, const Entry& y) { return x.last_use < y.last_use; });
-        kept_bytes_ -= lru->bytes.size();
-        if (lru->bytes.capacity() >= bytes && pending_.bytes.capacity() < bytes) std::swap(pending_.bytes, lru->bytes);
-        *lru = std::move(entries_.back());
+        Entry& lru = entries_.back();
+        kept_bytes_ -= lru.bytes.size();
+        if (lru.bytes.capacity() >= bytes && next.bytes.capacity() < bytes) std::swap(next.bytes, lru.bytes);
+        index_.erase(lru.key);
         entries_.pop_back();
     }
-    if (pending_.bytes.capacity() < bytes) {
-        pending_.bytes = AlignedBytes::with_capacity(bytes, RuntimeAlign(POOL_DEFAULT_ALIGNMENT));
+    if (next.bytes.capacity() < bytes) {
+        next.bytes = AlignedBytes::with_capacity(bytes, RuntimeAlign(POOL_DEFAULT_ALIGNMENT));
     }
-    pending_.bytes.resize(bytes);
-    pending_.table = table;
-    pending_.block = block;
-    return pending_.bytes.span();
+    next.bytes.resize(bytes);
+    next.key = Key{table, block};
+    return next.bytes.span();
 }
 
 void BlockMemo::commit() noexcept {
-    pending_.last_use = ++clock_;
-    kept_bytes_ += pending_.bytes.size();
-    entries_.push_back(std::move(pending_));
-    pending_ = Entry{};
+    const Key key = pending_.front().key;
+    try {
+        if (!index_.emplace(key, pending_.begin()).second) return;  // kept already
+    } catch (const std::bad_alloc&) {
+        return;  // the buffer stays pending, for the next block
+    }
+    kept_bytes_ += pending_.front().bytes.size();
+    entries_.splice(entries_.begin(), pending_);
 }
 
 BlockMemoScope::BlockMemoScope(ReadContext& ctx, std::vector<const void*> tables, std::size_t budget_bytes)

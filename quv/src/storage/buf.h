@@ -5,9 +5,13 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <span>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -152,11 +156,13 @@ StridedBuf materialize_out_buf(StridedBuf* out, BufferPool& pool, std::span<cons
 
 // Decoded blocks kept for the length of one evaluation in which some
 // block-compressed leaves are read more than once (an expression that uses
-// one input twice reads it once per use, region by region): the second read
-// of a block copies it instead of decoding it again. Only the blocks of the
-// tables named for the evaluation are kept (see BlockMemoScope), the least
-// recently used ones making room once the kept bytes pass the budget or the
-// blocks number ENTRIES_MAX.
+// one input twice reads it once per use, region by region; a reduction
+// inside a chain reads the blocks that several of its regions share once
+// per region): the second read of a block copies it instead of decoding it
+// again. Only the blocks of the tables named for the evaluation are kept
+// (see BlockMemoScope), the least recently used ones making room once the
+// kept bytes pass the budget or the blocks number ENTRIES_MAX. Blocks are
+// found by hashing, so many small ones cost no search.
 class BlockMemo {
 public:
     // Whether the blocks of `table` are kept. A table is named by the
@@ -168,31 +174,105 @@ public:
     // kept once commit() is called; a buffer not committed (the decode
     // failed) is reused by the next call.
     std::span<uint8_t> prepare(const void* table, uint64_t block, std::size_t bytes);
+    // Keeps the prepared block; when the memory to index it cannot be had,
+    // the block is dropped instead (decoded again when read again).
     void commit() noexcept;
 
     // Most blocks kept at once, whatever their size.
-    static constexpr std::size_t ENTRIES_MAX = 256;
+    static constexpr std::size_t ENTRIES_MAX = 16384;
 
 private:
     friend class BlockMemoScope;
-    struct Entry {
+    friend class RegionMemoScope;
+    struct Key {
         const void* table = nullptr;
         uint64_t block = 0;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const noexcept {
+            return std::hash<const void*>{}(k.table) ^ (std::hash<uint64_t>{}(k.block) * 0x9E3779B97F4A7C15ull);
+        }
+    };
+    struct Entry {
+        Key key;
+        AlignedBytes bytes{RuntimeAlign(POOL_DEFAULT_ALIGNMENT)};
+    };
+    using Entries = std::list<Entry>;
+
+    std::vector<const void*> tables_;
+    Entries entries_;  // the most recently used first
+    std::unordered_map<Key, Entries::iterator, KeyHash> index_;
+    Entries pending_;  // the one block being decoded, or none
+    std::size_t kept_bytes_ = 0;
+    std::size_t budget_ = 0;
+};
+
+class ArrayStorage;
+
+// Regions of node outputs kept for the length of one evaluation (an export,
+// a compaction, an archive write) in which some nodes are read more than
+// once: a node that feeds several others is read once per consumer, and a
+// reduction is asked for the same region by every tile of the chain above it
+// that differs only along the axes it removes. A region asked for again is
+// copied from here instead of computed again.
+//
+// An entry serves only the very request it was made for: the same node, the
+// same region, and no out buffer or one of the same strides. A reduction's
+// rounding follows the tiles it reads and the layout it writes, both of
+// which the request decides, so a region cut out of a larger one, or read
+// into another layout, could differ in its last bits from what computing it
+// gives.
+//
+// Only the nodes named for the evaluation are kept (see RegionMemoScope), in
+// C order, the least recently used entries making room once the kept bytes
+// would pass the budget or the entries number ENTRIES_MAX. A region larger
+// than the budget, or one whose memory cannot be had, is not kept: it is
+// computed again when asked again, never refused.
+class RegionMemo {
+public:
+    // Whether the regions of `node` are kept.
+    bool keeps(const ArrayStorage* node) const noexcept {
+        return !nodes_.empty() && std::binary_search(nodes_.begin(), nodes_.end(), node);
+    }
+    // The kept values of region `index` of `node` as read into an out buffer
+    // of strides `layout` (null: read without one), in C order, or null.
+    const uint8_t* find(const ArrayStorage* node, std::span<const Range> index, const Strides* layout) noexcept;
+    // Keeps a copy of `values`, the region `index` (of `extents`, `bytes` in
+    // all) of `node` as read with `layout`.
+    void keep(const ArrayStorage* node, std::span<const Range> index, const Strides* layout, const StridedBuf& values,
+              std::span<const std::size_t> extents, const Dtype& dtype, std::size_t bytes) noexcept;
+
+    std::size_t budget() const noexcept { return budget_; }
+    // Inspection, mainly for tests.
+    std::size_t kept_bytes() const noexcept { return kept_bytes_; }
+    std::size_t entries() const noexcept { return entries_.size(); }
+
+    // Most entries kept at once, whatever their size.
+    static constexpr std::size_t ENTRIES_MAX = 256;
+
+private:
+    friend class RegionMemoScope;
+    struct Entry {
+        const ArrayStorage* node = nullptr;
+        RangeDyn region;
+        bool with_out = false;
+        Strides out_strides;
         uint64_t last_use = 0;
         AlignedBytes bytes{RuntimeAlign(POOL_DEFAULT_ALIGNMENT)};
     };
 
-    std::vector<const void*> tables_;
+    std::vector<const ArrayStorage*> nodes_;  // sorted
     std::vector<Entry> entries_;
-    Entry pending_;
     std::size_t kept_bytes_ = 0;
     std::size_t budget_ = 0;
     uint64_t clock_ = 0;
 };
 
 // Per-reader state: the pool that lends the temporary and result buffers of
-// reads, and the zstd decompression context with which the block-compressed
-// storages decode. Used by one reader at a time; move-only.
+// reads, the zstd decompression context with which the block-compressed
+// storages decode, and the memos of one evaluation. Used by one reader at a
+// time; move-only.
 class ReadContext {
 public:
     ReadContext() noexcept = default;
@@ -202,7 +282,8 @@ public:
           dctx_(std::exchange(other.dctx_, nullptr)),
           stream_lo_(other.stream_lo_),
           stream_hi_(other.stream_hi_),
-          block_memo_(std::move(other.block_memo_)) {}
+          block_memo_(std::move(other.block_memo_)),
+          region_memo_(std::move(other.region_memo_)) {}
     ReadContext& operator=(ReadContext&& other) noexcept;
     ReadContext(const ReadContext&) = delete;
     ReadContext& operator=(const ReadContext&) = delete;
@@ -214,6 +295,7 @@ public:
     ZSTD_DCtx* dctx();
     bool has_dctx() const noexcept { return dctx_ != nullptr; }
     BlockMemo& block_memo() noexcept { return block_memo_; }
+    RegionMemo& region_memo() noexcept { return region_memo_; }
 
     // Whether the evaluation loops store into `p` around the caches: true
     // when it lies in the stream target (see StreamScope).
@@ -231,6 +313,7 @@ private:
     uintptr_t stream_lo_ = 0;
     uintptr_t stream_hi_ = 0;
     BlockMemo block_memo_;
+    RegionMemo region_memo_;
 };
 
 // For its life, keeps the decoded blocks of `tables` (see BlockMemo::keeps)

@@ -269,4 +269,10 @@ StridedBuf ArrayBlockTableStorageBase<B>::read_data(std::span<const Range> index
 template class ArrayBlockTableStorageBase<Owned>;
 template class ArrayBlockTableStorageBase<Mmap>;
 
+const void* compact_table(const ArrayStorage& node) {
+    if (const auto* heap = dynamic_cast<const Compact*>(&node)) return heap->table().view().codec;
+    if (const auto* mapped = dynamic_cast<const CompactMmap*>(&node)) return mapped->table().view().codec;
+    return nullptr;
+}
+
 }  // namespace quv

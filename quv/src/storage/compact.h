@@ -67,6 +67,11 @@ using CompactMmap = ArrayBlockTableStorageBase<Mmap>;
 extern template class ArrayBlockTableStorageBase<Owned>;
 extern template class ArrayBlockTableStorageBase<Mmap>;
 
+// The name the block memo keys the blocks of a compact leaf (heap or file
+// map) by, the address of its table's codec settings; null for any other
+// node.
+const void* compact_table(const ArrayStorage& node);
+
 // The general region read of a compact storage: fills `dst` (byte strides
 // `dst_strides`, one per axis, non-negative; the caller has checked that it
 // covers the region) with `ranges` of an array of `shape` cut into blocks of

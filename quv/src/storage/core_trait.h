@@ -29,10 +29,12 @@ inline constexpr uint8_t STORAGE_TAG_IN_MEMORY = 2;  // plain and scalar leaves
 constexpr bool is_in_memory_tag(uint8_t tag) noexcept { return (tag & STORAGE_TAG_IN_MEMORY) != 0; }
 
 // What a walk over the node graph may need to tell apart, without knowing
-// the concrete classes: the leaves by what they read from, and the wrappers
-// that hand their one input on unchanged. Every other node computes.
+// the concrete classes: the leaves by what they read from, the wrappers
+// that hand their one input on unchanged, and the reductions, each of whose
+// elements costs a whole stretch of input. Every other node computes.
 enum class NodeKind : uint8_t {
     Compute,      // computes its elements from its inputs (every operation)
+    Reduce,       // computes each element from a whole stretch of its input (a reduction)
     PassThrough,  // adapts a handle or a static type; reads its one input as it is
     Plain,        // a leaf over caller memory (storage/plain.h)
     Scalar,       // a leaf of one value

@@ -73,7 +73,7 @@ public:
     std::span<const uint64_t> shape() const override { return out_shape_.span(); }
     const Dtype& dtype() const override { return elementwise::static_dtype<Out>(); }
     ArraySpec spec() const override { return ArraySpec{input_.spec().static_part, &spec_, STORAGE_TAG_COMPUTE}; }
-    ArrayStorageInfo info() const override { return ArrayStorageInfo(K::NAME, {&input_}); }
+    ArrayStorageInfo info() const override { return ArrayStorageInfo(K::NAME, {&input_}, NodeKind::Reduce); }
 
     const S& input() const noexcept { return input_; }
     const K& kernel() const noexcept { return kernel_; }
