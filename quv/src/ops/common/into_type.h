@@ -34,7 +34,7 @@ template <Element T>
 elementwise::OperandTyped<T> read_as_elementwise_pipeline(const ArrayStorageAny& any, std::span<const Range> index,
                                                           ReadContext& ctx) {
     check_dtype(any.cached_dtype(), Ty<T>::dtype());
-    StridedBuf buf = any.storage().read_data(index, ctx, nullptr);
+    StridedBuf buf = any.read_data(index, ctx, nullptr);
     return elementwise::OperandTyped<T>(elementwise::Operand::new_input(std::move(buf), any.cached_dtype()));
 }
 
