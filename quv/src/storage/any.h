@@ -54,6 +54,8 @@ public:
     const Dtype& cached_dtype() const noexcept { return dtype_; }
     ArraySpec cached_spec() const noexcept { return ArraySpec{static_part_, &dynamic_part_, storage_tag_}; }
 
+    // The node itself. Its inputs are read through read_data above, never
+    // through storage().read_data, which would skip the stack check.
     const ArrayStorage& storage() const noexcept { return *storage_; }
     const std::shared_ptr<const ArrayStorage>& shared_storage() const noexcept { return storage_; }
 
