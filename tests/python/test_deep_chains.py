@@ -1,10 +1,10 @@
 """Chains far deeper than a thread's stack, as a loop that updates an array
-from itself builds them: read whole and by region, compacted, written, printed
-and dropped, on the main thread and on a thread with a small stack. Each read
-recurses once per node; where the stack runs low it goes on on a helper
-thread, and a dropped chain is disposed of node by node, so none of this may
-crash. Values are checked against the same operations applied a few hundred
-levels at a time."""
+from itself builds them: read whole and by region, compacted, written to a
+path and to a file-like object, printed and dropped, on the main thread and
+on a thread with a small stack. Each read recurses once per node; where the
+stack runs low it goes on on a helper thread, and a dropped chain is disposed
+of node by node, so none of this may crash. Values are checked against the
+same operations applied a few hundred levels at a time."""
 
 import io
 import threading
@@ -86,14 +86,15 @@ RUNNERS = {"main": on_main, "small_stack": on_small_stack}
 def use_deep_chain(kind, tmp_path):
     """Builds the chain and uses it every way; returns what each use gave."""
     a = chain(STEPS[kind], DEPTH)
-    got = {"numpy": a.numpy(), "region": a[1:], "compact": quv.compact(a).numpy(), "str": str(a)}
-    path = tmp_path / f"{kind}.quv"
-    quv.write_array(a, str(path))
-    got["path"] = quv.read_array(str(path)).numpy()
-    stream = io.BytesIO()
-    quv.write_array(a, stream)
-    stream.seek(0)
-    got["stream"] = quv.read_array(stream).numpy()
+    got = {"numpy": a.numpy(), "region": a[1:], "compact": quv.compact(a).numpy(), "str": str(a), "repr": repr(a)}
+    for name, write in (("write_array", quv.write_array), ("write_to", quv.Array.write_to)):
+        path = tmp_path / f"{kind}.{name}.quv"
+        write(a, str(path))
+        got[f"{name} path"] = quv.read_array(str(path)).numpy()
+        stream = io.BytesIO()
+        write(a, stream)
+        stream.seek(0)
+        got[f"{name} stream"] = quv.read_array(stream).numpy()
     del a  # released here, on this thread
     return got
 
@@ -107,13 +108,14 @@ def same_bits(a, b):
 def test_deep_chain_reads_compacts_writes_prints_and_drops(kind, where, tmp_path):
     want = expected_of(kind)
     got = RUNNERS[where](lambda: use_deep_chain(kind, tmp_path))
-    for use in ("numpy", "compact", "path", "stream"):
+    for use in ("numpy", "compact", "write_array path", "write_array stream", "write_to path", "write_to stream"):
         assert same_bits(got[use], want), use
-    assert same_bits(np.asarray(got["region"]), want[1:])
+    assert same_bits(got["region"], want[1:])
     # The printed tree stops after a few nodes, however deep the chain.
-    assert got["str"].startswith(f"Array(shape=({len(want)},), dtype=f64, storage=")
-    assert got["str"].endswith(">)") and "..." in got["str"]
-    assert len(got["str"]) < 400
+    for use in ("str", "repr"):
+        assert got[use].startswith(f"Array(shape=({len(want)},), dtype=f64, storage=")
+        assert got[use].endswith(">)") and "..." in got[use]
+        assert len(got[use]) < 400
 
 
 def test_chain_deeper_than_one_helper_stack():
@@ -157,3 +159,21 @@ def test_deep_chain_over_a_compact_leaf_read_by_regions(where):
     assert same_bits(whole, want)
     for i, part in zip(range(0, 64, 7), parts):
         assert same_bits(part, want[i : i + 7])
+
+
+@pytest.mark.parametrize("where", sorted(RUNNERS))
+def test_error_at_the_bottom_of_a_deep_chain(where, tmp_path):
+    # A leaf's read fails far below the stack's end, on a helper thread: the
+    # caller gets the same error as from a shallow chain.
+    path = str(tmp_path / "leaf.quv")
+    quv.write_array(quv.compact(np.linspace(0.0, 1.0, 4096), params={"block_shape": [256]}), path)
+    leaf = quv.read_array(path, mmap=True)
+    shallow, deep = quv.negative(leaf), chain(quv.negative, DEPTH, leaf)
+    with open(path, "r+b") as f:
+        f.truncate(100)
+    with pytest.raises(RuntimeError) as first:
+        shallow.numpy()
+    with pytest.raises(RuntimeError) as again:
+        RUNNERS[where](deep.numpy)
+    assert str(again.value) == str(first.value)
+    assert "mapped file shrank" in str(first.value)
