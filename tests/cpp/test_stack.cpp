@@ -4,6 +4,8 @@
 
 #include <new>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/error.h"
 #include "mem/stack.h"
@@ -65,6 +67,24 @@ TEST(Stack, RecursionDeeperThanAnyStackGoesOnOnHelpers) {
     uint64_t got = 0;
     on_small_stack([&] { got = descend(levels); });
     EXPECT_EQ(got, levels);
+}
+
+TEST(Stack, ConcurrentReadsEachGetAStackOfTheirOwn) {
+    // More helpers at once than stacks are kept, each starting from a small
+    // stack, several rounds: a kept stack is never lent twice at a time.
+    constexpr int THREADS = 6;
+    const uint64_t levels = 20'000;
+    std::vector<uint64_t> got(THREADS * 3, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round) {
+                on_small_stack([&] { got[t * 3 + round] = descend(levels); });
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (uint64_t g : got) EXPECT_EQ(g, levels);
 }
 
 TEST(Stack, HelperRunsElsewhereWithRoomAndRethrows) {

@@ -177,3 +177,32 @@ def test_error_at_the_bottom_of_a_deep_chain(where, tmp_path):
         RUNNERS[where](deep.numpy)
     assert str(again.value) == str(first.value)
     assert "mapped file shrank" in str(first.value)
+
+
+def test_deep_reads_on_several_threads_at_once():
+    # Each thread's read moves to helpers of its own; values as read alone.
+    chains = {kind: chain(STEPS[kind], DEPTH) for kind in ("maximum", "sum_keepdims")}
+    results, errors = [], []
+    barrier = threading.Barrier(6)
+
+    def body(kind):
+        try:
+            barrier.wait()
+            for _ in range(3):
+                results.append((kind, chains[kind].numpy()))
+        except BaseException as e:  # noqa: BLE001 - reported below
+            errors.append(e)
+
+    old = threading.stack_size(SMALL_STACK)
+    try:
+        threads = [threading.Thread(target=body, args=(kind,)) for kind in sorted(chains) * 3]
+        for t in threads:
+            t.start()
+    finally:
+        threading.stack_size(old)
+    for t in threads:
+        t.join()
+    assert not errors
+    assert len(results) == 18
+    for kind, got in results:
+        assert same_bits(got, expected_of(kind)), kind

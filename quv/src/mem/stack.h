@@ -16,7 +16,8 @@ namespace quv {
 // evaluation, a leaf's block decode) with a wide margin.
 inline constexpr std::size_t STACK_RESERVE_BYTES = std::size_t{128} << 10;
 // The stack of a helper thread: tens of thousands of nodes deep. Only the
-// pages a read touches are ever backed by memory.
+// pages a read touches are ever backed by memory; the stacks of ended helpers
+// are kept for the next ones with their top part resident (see stack.cpp).
 inline constexpr std::size_t HELPER_STACK_BYTES = std::size_t{64} << 20;
 
 namespace detail {
@@ -40,10 +41,11 @@ bool stack_is_low_slow(uintptr_t here) noexcept;
     return detail::stack_is_low_slow(here);
 }
 
-// Runs fn(arg) on a new thread with a stack of HELPER_STACK_BYTES, with every
-// signal blocked (they stay with the caller's threads), and waits for it to
-// end; an exception fn throws is rethrown here. Throws Error ("Cannot start
-// a thread ...") when no thread can be started.
+// Runs fn(arg) on a new thread with a stack of HELPER_STACK_BYTES (under a
+// guard area), with every signal blocked (they stay with the caller's
+// threads), and waits for it to end; an exception fn throws is rethrown
+// here. Throws Error ("Cannot start a thread ...") when no thread can be
+// started.
 void run_on_helper_stack(void (*fn)(void*), void* arg);
 
 // The same for a callable, called once.
