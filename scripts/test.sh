@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Fresh machine to a full test run: installs what is missing, builds, runs the
 # C++ tests, the C++ tests of the code that parses untrusted bytes (codec,
-# archive reader, block tables) under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the Python tests against the installed module,
+# archive reader, block tables) and of reads moved to helper threads under
+# AddressSanitizer and UndefinedBehaviorSanitizer, the Python tests against the installed module,
 # and the index-parsing tests again with that code built under the sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +19,7 @@ ctest --test-dir build/dev --output-on-failure -j "$(nproc)"
 
 stage "C++ tests under sanitizers"
 sanitized=(test_codec test_filters test_wire test_archive_schema test_archive test_block_table test_compact
-           test_storage_buf test_plain_scalar test_export test_dimension test_dtype)
+           test_storage_buf test_plain_scalar test_export test_dimension test_dtype test_any test_stack)
 bash scripts/build.sh --sanitize "${sanitized[@]}"
 for t in "${sanitized[@]}"; do
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 "build/asan/$t" --gtest_brief=1

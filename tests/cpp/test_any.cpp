@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -226,6 +227,98 @@ TEST(ArrayStorageAny, StorageTagsPassThrough) {
     }
     EXPECT_EQ(plain.storage().dtype(), Dtype::of<float>());
     EXPECT_EQ(scalar.storage().dtype(), Dtype::of<uint64_t>());
+}
+
+// A link of a chain as an operation node is one: it reads its input through
+// its handle, then does its own work (here it counts the read), so each link
+// is a frame on the stack.
+class Link final : public ArrayStorage {
+public:
+    Link(ArrayStorageAny input, std::shared_ptr<Log> log) : input_(std::move(input)), log_(std::move(log)) {}
+    ~Link() override { ++log_->disposed; }
+    StridedBuf read_data(std::span<const Range> index, ReadContext& ctx, StridedBuf* out) const override {
+        StridedBuf buf = input_.read_data(index, ctx, out);
+        ++reads_;
+        return buf;
+    }
+    std::span<const uint64_t> shape() const override { return input_.cached_shape().span(); }
+    const Dtype& dtype() const override { return input_.cached_dtype(); }
+    ArraySpec spec() const override { return input_.cached_spec(); }
+    ArrayStorageInfo info() const override { return ArrayStorageInfo("Link", {&input_}); }
+
+    int reads() const noexcept { return reads_; }
+
+private:
+    ArrayStorageAny input_;
+    std::shared_ptr<Log> log_;
+    mutable int reads_ = 0;  // read by one thread at a time in these tests
+};
+
+// `depth` links over `leaf`; the top link is returned beside the handle.
+ArrayStorageAny deep_chain(ArrayStorageAny leaf, std::size_t depth, const std::shared_ptr<Log>& log,
+                           const Link** top = nullptr) {
+    ArrayStorageAny chain = std::move(leaf);
+    for (std::size_t i = 0; i < depth; ++i) {
+        auto link = std::make_shared<const Link>(std::move(chain), log);
+        if (top != nullptr) *top = link.get();
+        chain = ArrayStorageAny(std::move(link));
+    }
+    return chain;
+}
+
+// Far deeper than a 256 KiB stack holds, and than the 8 MiB of a main thread.
+constexpr std::size_t DEEP = 200'000;
+
+TEST(ArrayStorageAny, DeepChainReadsOnAnyStack) {
+    auto log = std::make_shared<Log>();
+    const Link* top = nullptr;
+    ArrayStorageAny chain = deep_chain(ArrayStorageAny(logging({4, 5}, log)), DEEP, log, &top);
+    ReadContext ctx;
+    const std::vector<Range> index{{0, 4}, {1, 3}};
+    on_small_stack([&] {
+        StridedBuf b = chain.read_data(index, ctx, nullptr);
+        EXPECT_EQ(b.strides(), (Strides{0, 0}));
+        int16_t v = 0;
+        std::memcpy(&v, b.data().data(), 2);
+        EXPECT_EQ(v, 42);
+    });
+    EXPECT_EQ(log->calls.substr(3), "r") << "the leaf is read once, at the bottom";
+    EXPECT_EQ(top->reads(), 1);
+    chain.read_data(index, ctx, nullptr);
+    EXPECT_EQ(top->reads(), 2) << "and on the main thread";
+
+    // An error at the bottom reaches the top unchanged, whichever thread it
+    // was thrown on.
+    on_small_stack([&] {
+        expect_error([&] { chain.read_data(std::vector<Range>{{0, 4}}, ctx, nullptr); }, ErrorKind::InvalidIndex,
+                     "Index has different number of dimensions 1 than shape 2");
+    });
+}
+
+TEST(ArrayStorageAny, DeepChainIsDisposedOfInALoop) {
+    // Dropped on a thread with a small stack: each link's disposal would
+    // nest one destructor per link.
+    auto log = std::make_shared<Log>();
+    std::optional<ArrayStorageAny> chain(std::in_place, deep_chain(ArrayStorageAny(logging({3}, log)), DEEP, log));
+    on_small_stack([&] { chain.reset(); });
+    EXPECT_EQ(log->disposed, static_cast<int>(DEEP) + 1);
+
+    // Assigning over a handle drops its old chain alike, by move and by copy;
+    // a chain still held elsewhere stays.
+    auto log2 = std::make_shared<Log>();
+    ArrayStorageAny other(logging({3}, log2));
+    ArrayStorageAny held = deep_chain(ArrayStorageAny(logging({3}, log)), DEEP, log);
+    ArrayStorageAny kept = held;
+    on_small_stack([&] { held = other; });
+    EXPECT_EQ(log->disposed, static_cast<int>(DEEP) + 1);
+    on_small_stack([&] { kept = std::move(other); });
+    EXPECT_EQ(log->disposed, 2 * (static_cast<int>(DEEP) + 1));
+    EXPECT_EQ(kept.shared_storage(), held.shared_storage());
+    EXPECT_EQ(log2->disposed, 0);
+    ArrayStorageAny& self = kept;
+    kept = std::move(self);
+    kept = self;
+    EXPECT_EQ(kept.shared_storage().use_count(), 2);
 }
 
 TEST(Array, IntoAnyKeepsTheNodesSpecRecords) {

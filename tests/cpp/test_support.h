@@ -1,14 +1,16 @@
 // Helpers that several C++ test programs share: catching an Error or a
-// Panic to look at it, element counts and C-order strides, random bytes and
+// Panic to look at it, running a call on a thread with a small stack, element counts and C-order strides, random bytes and
 // ranges, dtypes of any item size, and Plain leaves over vector memory.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <random>
@@ -26,6 +28,34 @@
 namespace quv::test {
 
 using Bytes = std::vector<uint8_t>;
+
+// Calls `f` on a new thread with a stack of `stack_bytes` and waits for it;
+// an exception it throws is rethrown here.
+template <class F>
+void on_small_stack(F&& f, std::size_t stack_bytes = std::size_t{256} << 10) {
+    struct Job {
+        F* f;
+        std::exception_ptr error;
+    } job{&f, nullptr};
+    auto body = [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        try {
+            (*j->f)();
+        } catch (...) {
+            j->error = std::current_exception();
+        }
+        return nullptr;
+    };
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, stack_bytes), 0);
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attr, body, &job);
+    pthread_attr_destroy(&attr);
+    ASSERT_EQ(rc, 0);
+    pthread_join(thread, nullptr);
+    if (job.error) std::rethrow_exception(job.error);
+}
 
 // The Error that `f` throws, or nothing.
 template <class F>

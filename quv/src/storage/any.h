@@ -9,6 +9,7 @@
 
 #include "base/dimension.h"
 #include "base/dtype.h"
+#include "mem/stack.h"
 #include "storage/buf.h"
 #include "storage/core_trait.h"
 #include "storage/region_memo.h"
@@ -27,15 +28,21 @@ public:
     // Cloning adds one to the node's count and copies the cached fields
     // (the dtype's field list is immutable and shared, so that copy is a
     // count increment too); dropping subtracts one, and the last handle
-    // disposes of the node.
+    // disposes of the node. A chain is disposed of node by node in a loop,
+    // not by nested destructors: a chain built in a loop can be deeper than
+    // any thread's stack. Assigning over a handle drops its old node alike.
     ArrayStorageAny(const ArrayStorageAny&) = default;
     ArrayStorageAny(ArrayStorageAny&&) noexcept = default;
-    ArrayStorageAny& operator=(const ArrayStorageAny&) = default;
-    ArrayStorageAny& operator=(ArrayStorageAny&&) noexcept = default;
+    ArrayStorageAny& operator=(const ArrayStorageAny& other);
+    ArrayStorageAny& operator=(ArrayStorageAny&& other) noexcept;
+    ~ArrayStorageAny() override;
 
-    // Forwarded unchanged, through the context's region memo when it keeps
-    // the node's regions: the node makes every check.
+    // Forwarded (the node makes every check) through the context's region
+    // memo when it keeps the node's regions; on this thread while its stack
+    // has room, past that on a helper thread with a large stack (a chain
+    // deeper than the stack recurses through here once per node).
     StridedBuf read_data(std::span<const Range> index, ReadContext& ctx, StridedBuf* out) const override {
+        if (stack_is_low()) [[unlikely]] return read_on_helper_stack(index, ctx, out);
         return read_input(*storage_, index, ctx, out);
     }
     std::span<const uint64_t> shape() const override { return shape_.span(); }
@@ -49,6 +56,8 @@ public:
     const Dtype& cached_dtype() const noexcept { return dtype_; }
     ArraySpec cached_spec() const noexcept { return ArraySpec{static_part_, &dynamic_part_, storage_tag_}; }
 
+    // The node itself. Its inputs are read through read_data above, never
+    // through storage().read_data, which would skip the stack check.
     const ArrayStorage& storage() const noexcept { return *storage_; }
     const std::shared_ptr<const ArrayStorage>& shared_storage() const noexcept { return storage_; }
 
@@ -59,6 +68,7 @@ private:
         ArraySpec spec;
     };
     static Queried query(const ArrayStorage* node);
+    StridedBuf read_on_helper_stack(std::span<const Range> index, ReadContext& ctx, StridedBuf* out) const;
     ArrayStorageAny(Queried&& q, std::shared_ptr<const ArrayStorage>&& storage) noexcept;
 
     Dtype dtype_;

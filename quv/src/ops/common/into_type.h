@@ -27,8 +27,9 @@ struct Ty {
 
 // The standard typed pipeline entry of a type-erased node: check that its
 // dtype is T's (at every read: the handle may come from anywhere), read the
-// region with no output buffer, so that a leaf may lend its own memory, and
-// wrap the buffer as a leaf. Throws UnsupportedDtype "expected dtype {} but
+// region through the handle (which moves a read deeper than the stack to a
+// helper thread) with no output buffer, so that a leaf may lend its own
+// memory, and wrap the buffer as a leaf. Throws UnsupportedDtype "expected dtype {} but
 // got {}" before reading, or the read's error.
 template <Element T>
 elementwise::OperandTyped<T> read_as_elementwise_pipeline(const ArrayStorageAny& any, std::span<const Range> index,
