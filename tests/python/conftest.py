@@ -24,10 +24,13 @@ PROBE_SOURCES = [
     "bindings/src/py/numpy_api.cpp",
     "bindings/src/py/dtype_numpy.cpp",
     "bindings/src/py/bind/py_errors.cpp",
+    "bindings/src/py/bind/py_gil.cpp",
+    "bindings/src/py/bind/py_signals.cpp",
     "bindings/src/py/bind/arg_convert.cpp",
     "bindings/src/py/bind/arg_parser.cpp",
     "bindings/src/py/ops/shape/basic_index.cpp",
     "quv/src/base/error.cpp",
+    "quv/src/base/interrupt.cpp",
     "quv/src/base/dtype.cpp",
 ]
 

@@ -26,8 +26,46 @@
 #include <utility>
 
 #include "base/error.h"
+#include "py/bind/py_signals.h"
 
 namespace quv::py {
+
+// An owned reference to the Python exception that caused a C++ one. Copy
+// and destroy a non-empty one only with the interpreter lock held: it is
+// made only where the lock is held throughout (a file-like object's call).
+class CauseRef {
+public:
+    CauseRef() noexcept = default;
+    // Takes over a new reference.
+    static CauseRef steal(PyObject* exception) noexcept {
+        CauseRef r;
+        r.p_ = exception;
+        return r;
+    }
+    CauseRef(const CauseRef& other) noexcept : p_(other.p_) { Py_XINCREF(p_); }
+    CauseRef(CauseRef&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+    CauseRef& operator=(CauseRef other) noexcept {
+        std::swap(p_, other.p_);
+        return *this;
+    }
+    ~CauseRef() { Py_XDECREF(p_); }
+    PyObject* get() const noexcept { return p_; }
+
+private:
+    PyObject* p_ = nullptr;
+};
+
+// A core error that stands for a Python exception (a file-like object's
+// method raised an ordinary exception): raised as the core error would be,
+// with that exception as its __cause__.
+class CausedError : public quv::Error {
+public:
+    CausedError(quv::Error error, CauseRef cause) : quv::Error(std::move(error)), cause_(std::move(cause)) {}
+    const CauseRef& cause() const noexcept { return cause_; }
+
+private:
+    CauseRef cause_;
+};
 
 class PyErr : public std::exception {
 public:
@@ -43,6 +81,12 @@ public:
     static PyErr runtime_error(std::string m) { return lazy(PyExc_RuntimeError, std::move(m)); }
     static PyErr not_implemented_error(std::string m) { return lazy(PyExc_NotImplementedError, std::move(m)); }
 
+    // The same exception with `e`'s Python cause, when `e` is a CausedError.
+    PyErr caused_by(const quv::Error& e) && {
+        if (const auto* caused = dynamic_cast<const CausedError*>(&e)) cause_ = caused->cause();
+        return std::move(*this);
+    }
+
     bool is_already_set() const noexcept { return type_ == nullptr; }
     PyObject* type() const noexcept { return type_; }
     const std::string& message() const noexcept { return message_; }
@@ -57,6 +101,7 @@ private:
     PyErr(PyObject* type, std::string message) noexcept : type_(type), message_(std::move(message)) {}
     PyObject* type_;
     std::string message_;
+    CauseRef cause_;
 };
 
 // Raises `type` with a UTF-8 message (undecodable bytes are replaced, so
@@ -87,7 +132,7 @@ decltype(auto) into_py_result(F&& f) {
     try {
         return std::forward<F>(f)();
     } catch (const quv::Error& e) {
-        throw PyErr::runtime_error(e.message());
+        throw PyErr::runtime_error(e.message()).caused_by(e);
     }
 }
 
@@ -99,13 +144,23 @@ PyObject* panic_exception_type() noexcept;
 // interpreter's current exception. Lock held.
 void raise_current_exception() noexcept;
 
+// Raises the exception this thread keeps (see py_signals.h), which work
+// that went on after dropping its quv::Interrupted left behind. Lock held.
+void raise_kept_exception() noexcept;
+
 // The boundary of every entry point that CPython calls: f() returns a new
 // reference, or throws; the result is the reference, or null with the Python
 // exception set.
 template <class F>
 PyObject* boundary(F&& f) noexcept {
     try {
-        return std::forward<F>(f)();
+        PyObject* result = std::forward<F>(f)();
+        if (has_kept_exception()) [[unlikely]] {
+            Py_XDECREF(result);
+            raise_kept_exception();
+            return nullptr;
+        }
+        return result;
     } catch (...) {
         raise_current_exception();
         return nullptr;
@@ -117,6 +172,10 @@ template <class F>
 int boundary_status(F&& f) noexcept {
     try {
         std::forward<F>(f)();
+        if (has_kept_exception()) [[unlikely]] {
+            raise_kept_exception();
+            return -1;
+        }
         return 0;
     } catch (...) {
         raise_current_exception();
