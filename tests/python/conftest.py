@@ -84,7 +84,7 @@ PyObject* p_parse_index(PyObject*, PyObject* args) {
         PyObject* shape_obj = nullptr;
         PyObject* index = nullptr;
         if (!PyArg_ParseTuple(args, "O|O", &shape_obj, &index)) throw PyErr::already_set();
-        std::vector<uint64_t> shape = extract_int_vec<uint64_t>(shape_obj);
+        std::vector<uint64_t> shape = extract_int_vec<uint64_t>(shape_obj, SIZE_MAX).items;
         BasicIndex r = parse_basic_index(index, shape);
         PyRef sel = PyRef::checked(PyList_New(0));
         for (const Range& x : r.selections) {
@@ -120,7 +120,7 @@ PyObject* p_normalize_axes(PyObject*, PyObject* args) {
         PyObject* axes_obj = nullptr;
         unsigned long long ndim = 0;
         if (!PyArg_ParseTuple(args, "OK", &axes_obj, &ndim)) throw PyErr::already_set();
-        std::vector<int32_t> axes = extract_int_vec<int32_t>(axes_obj);
+        std::vector<int32_t> axes = extract_int_vec<int32_t>(axes_obj, NDIM_MAX).items;
         AxisList r = normalize_axes(axes, ndim);
         PyRef out = PyRef::checked(PyList_New(0));
         for (std::size_t a : r) {
