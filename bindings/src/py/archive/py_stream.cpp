@@ -126,7 +126,7 @@ void py_to_io_err() {
     PyRef t = PyRef::steal(type), v = PyRef::steal(value), b = PyRef::steal(tb);
     if (v && b) PyException_SetTraceback(v.get(), b.get());
     std::string text = exception_text(t.get(), v.get());
-    throw CausedError(archive::io_error(text), CauseRef::steal(v.release()));
+    throw CausedError(archive::io_error(text), std::move(v));
 }
 
 std::string stream_error_text(const Error& e) {

@@ -26,45 +26,23 @@
 #include <utility>
 
 #include "base/error.h"
+#include "py/bind/py_handle.h"
 #include "py/bind/py_signals.h"
 
 namespace quv::py {
 
-// An owned reference to the Python exception that caused a C++ one. Copy
-// and destroy a non-empty one only with the interpreter lock held: it is
-// made only where the lock is held throughout (a file-like object's call).
-class CauseRef {
-public:
-    CauseRef() noexcept = default;
-    // Takes over a new reference.
-    static CauseRef steal(PyObject* exception) noexcept {
-        CauseRef r;
-        r.p_ = exception;
-        return r;
-    }
-    CauseRef(const CauseRef& other) noexcept : p_(other.p_) { Py_XINCREF(p_); }
-    CauseRef(CauseRef&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-    CauseRef& operator=(CauseRef other) noexcept {
-        std::swap(p_, other.p_);
-        return *this;
-    }
-    ~CauseRef() { Py_XDECREF(p_); }
-    PyObject* get() const noexcept { return p_; }
-
-private:
-    PyObject* p_ = nullptr;
-};
-
 // A core error that stands for a Python exception (a file-like object's
 // method raised an ordinary exception): raised as the core error would be,
-// with that exception as its __cause__.
+// with that exception as its __cause__. Made, copied and dropped only where
+// the interpreter lock is held throughout (a file-like object's calls), as
+// every PyRef.
 class CausedError : public quv::Error {
 public:
-    CausedError(quv::Error error, CauseRef cause) : quv::Error(std::move(error)), cause_(std::move(cause)) {}
-    const CauseRef& cause() const noexcept { return cause_; }
+    CausedError(quv::Error error, PyRef cause) : quv::Error(std::move(error)), cause_(std::move(cause)) {}
+    const PyRef& cause() const noexcept { return cause_; }
 
 private:
-    CauseRef cause_;
+    PyRef cause_;
 };
 
 class PyErr : public std::exception {
@@ -101,8 +79,13 @@ private:
     PyErr(PyObject* type, std::string message) noexcept : type_(type), message_(std::move(message)) {}
     PyObject* type_;
     std::string message_;
-    CauseRef cause_;
+    PyRef cause_;  // empty but where a CausedError was met with the lock held
 };
+
+inline PyRef PyRef::checked(PyObject* p) {
+    if (p == nullptr) [[unlikely]] throw PyErr::already_set();
+    return PyRef(p);
+}
 
 // Raises `type` with a UTF-8 message (undecodable bytes are replaced, so
 // the message itself can never fail to become a str). Lock held.
