@@ -27,7 +27,9 @@ void check_interrupt_timed() {
 
 }  // namespace detail
 
-void set_interrupt_hook(InterruptHook hook) noexcept { __atomic_store_n(&detail::g_interrupt_hook, hook, __ATOMIC_RELEASE); }
+void set_interrupt_hook(InterruptHook hook) noexcept {
+    __atomic_store_n(&detail::g_interrupt_hook, hook, __ATOMIC_RELEASE);
+}
 
 void defer_interrupt_check() noexcept {
     detail::t_next_check = detail::Clock::now() + std::chrono::milliseconds(INTERRUPT_INTERVAL_MS);

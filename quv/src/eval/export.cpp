@@ -25,7 +25,8 @@ struct TileReader {
             int64_t step = 0;
             // The output was checked to hold the region, so these cannot
             // overflow or leave it; a failure is a broken invariant.
-            QUV_ASSERT(!__builtin_mul_overflow(static_cast<int64_t>(tile[d].begin - region[d].begin), strides[d], &step));
+            const auto rel = static_cast<int64_t>(tile[d].begin - region[d].begin);
+            QUV_ASSERT(!__builtin_mul_overflow(rel, strides[d], &step));
             QUV_ASSERT(!__builtin_add_overflow(offset, step, &offset));
         }
         QUV_ASSERT(offset >= 0 && static_cast<uint64_t>(offset) <= bytes.size());
