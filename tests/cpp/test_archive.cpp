@@ -849,6 +849,25 @@ TEST(ArchiveReader, StrictValidationChecksEveryBlockLocation) {
     EXPECT_EQ(read_all(read_mem(join(q))), *src.mem);
 }
 
+// An interrupt stops a write between blocks, leaving what a failed write
+// leaves (a zero descriptor, refused when read), and a read between pieces.
+TEST(ArchiveInterrupt, WriteAndReadStopAtTheHooksException) {
+    const Source src = make_source(Dtype::of<float>(), {40}, random_bytes(160, 15));
+    MemStream s;
+    EXPECT_TRUE(test::is_interrupted(test::on_fresh_thread(&test::interrupt_at_once, [&] {
+        BufWriter w(s);
+        ReadContext ctx;
+        write_to_with(src.array, w, blocks({4}), ctx);
+    })));
+    const auto r = error_of([&] { read_mem(s.bytes); });
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->kind(), ErrorKind::InvalidArchive);
+
+    const Bytes good = write_mem(src.array, blocks({4}));
+    EXPECT_TRUE(test::is_interrupted(test::on_fresh_thread(&test::interrupt_at_once, [&] { read_mem(good); })));
+    EXPECT_EQ(read_all(read_mem(good)), *src.mem);
+}
+
 // One refusal: how the archive is spoiled and what the reader says.
 struct Refusal {
     const char* what;

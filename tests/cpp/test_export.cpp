@@ -419,6 +419,23 @@ TEST(Export, OneOperationOverViewsIsOneReadWithTheBytesOfTheTiles) {
     }
 }
 
+// A pass over views is one read, however large: it looks for an interrupt
+// between its chunks, so a hook that stops the work stops it too.
+TEST(Export, AnInterruptStopsAOnePassRead) {
+    const Shape shape = {100000};
+    const auto mem = random_floats(100000, 3);
+    const ArrayStorageAny sum = add_any(float_leaf(mem, shape, {1}, {64}), float_leaf(mem, shape, {1}, {64}));
+    ASSERT_TRUE(reads_views_in_one_pass(sum));
+    std::vector<float> dst(100000, -1.0f);
+    StridedBuf out = StridedBuf::view_mut(dst.data(), dst.size() * 4, Strides{4});
+    const Region region = {{0, 100000}};
+    EXPECT_TRUE(test::is_interrupted(test::on_fresh_thread(&test::interrupt_at_once, [&] {
+        ReadContext ctx;
+        read_region_into(sum, region, out, ctx);
+    })));
+    EXPECT_EQ(dst[0], -1.0f);  // stopped before the first chunk
+}
+
 TEST(Export, AChainOrAnUnknownInputKeepsItsTiles) {
     const Shape shape = {40, 70};
     const std::vector<int64_t> strides = {70, 1};

@@ -641,6 +641,27 @@ TEST(ReduceFinish, IntegerSumsWrapAndNarrowOnesDoNot) {
               std::vector<int64_t>{0});
 }
 
+// The f16 mean carries its sum in f32 and rounds once: many ones average to
+// one, where a sum rounded to f16 after every addition stops at 2048 and
+// overflows at 65520. The f16 sum itself still rounds every addition.
+TEST(ReduceFinish, F16MeanCarriesItsSumInF32) {
+    const std::vector<std::size_t> axis = {0};
+    const f16 one = f32_to_f16(1.0f);
+    for (std::size_t n : {std::size_t{40000}, std::size_t{100000}}) {
+        const std::vector<f16> ones(n, one);
+        EXPECT_EQ((reduce<Mean>(ones, {n}, axis))[0].bits, one.bits) << n;
+        // Read as 2 x n/2, reduced along either axis or both.
+        EXPECT_EQ((reduce<Mean>(ones, {2, n / 2}, std::vector<std::size_t>{0, 1}))[0].bits, one.bits) << n;
+    }
+    const std::vector<f16> ones(40000, one);
+    // (Sixteen lanes, each stuck at 2048.)
+    EXPECT_EQ((reduce<Sum>(ones, {40000}, axis))[0].bits, f32_to_f16(32768.0f).bits);
+    // A quotient rounds once: the f32 mean of 3 x 1/3 (rounded to f16) is
+    // that f16 value again.
+    const f16 third = f32_to_f16(1.0f / 3.0f);
+    EXPECT_EQ((reduce<Mean>(std::vector<f16>(3, third), {3}, axis))[0].bits, third.bits);
+}
+
 // The mean of integers is exact until the one division in f64; an f16 mean
 // divides by the count in f32; a complex mean divides each part.
 TEST(ReduceFinish, MeanDividesTheExactSumOnce) {

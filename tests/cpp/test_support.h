@@ -15,6 +15,7 @@
 #include <optional>
 #include <random>
 #include <span>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "base/dimension.h"
 #include "base/dtype.h"
 #include "base/error.h"
+#include "base/interrupt.h"
 #include "storage/params.h"
 #include "storage/plain.h"
 
@@ -207,5 +209,38 @@ Plain plain_over(const std::shared_ptr<std::vector<T>>& mem, std::span<const uin
     const auto* data = reinterpret_cast<const uint8_t*>(mem->data()) + start;
     return Plain::create(ArrayObjectRef::from_shared(mem), data, shape, strides, dtype, std::move(params));
 }
+
+// Runs f on a thread of its own, whose first interrupt check calls the hook
+// at once, with `hook` installed (null: none); returns what f threw.
+template <class F>
+std::exception_ptr on_fresh_thread(InterruptHook hook, F&& f) {
+    std::exception_ptr thrown;
+    set_interrupt_hook(hook);
+    std::thread t([&] {
+        try {
+            f();
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+    });
+    t.join();
+    set_interrupt_hook(nullptr);
+    return thrown;
+}
+
+// Whether `e` holds an Interrupted.
+inline bool is_interrupted(const std::exception_ptr& e) {
+    if (!e) return false;
+    try {
+        std::rethrow_exception(e);
+    } catch (const Interrupted&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// A hook that stops the work at its first look.
+inline void interrupt_at_once() { throw Interrupted(); }
 
 }  // namespace quv::test

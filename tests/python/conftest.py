@@ -24,10 +24,13 @@ PROBE_SOURCES = [
     "bindings/src/py/bind/numpy_api.cpp",
     "bindings/src/py/bind/dtype_numpy.cpp",
     "bindings/src/py/bind/py_errors.cpp",
+    "bindings/src/py/bind/py_gil.cpp",
+    "bindings/src/py/bind/py_signals.cpp",
     "bindings/src/py/bind/arg_convert.cpp",
     "bindings/src/py/bind/arg_parser.cpp",
     "bindings/src/py/ops/shape/basic_index.cpp",
     "quv/src/base/error.cpp",
+    "quv/src/base/interrupt.cpp",
     "quv/src/base/dtype.cpp",
 ]
 
@@ -81,7 +84,7 @@ PyObject* p_parse_index(PyObject*, PyObject* args) {
         PyObject* shape_obj = nullptr;
         PyObject* index = nullptr;
         if (!PyArg_ParseTuple(args, "O|O", &shape_obj, &index)) throw PyErr::already_set();
-        std::vector<uint64_t> shape = extract_int_vec<uint64_t>(shape_obj);
+        std::vector<uint64_t> shape = extract_int_vec<uint64_t>(shape_obj, SIZE_MAX).items;
         BasicIndex r = parse_basic_index(index, shape);
         PyRef sel = PyRef::checked(PyList_New(0));
         for (const Range& x : r.selections) {
@@ -117,7 +120,7 @@ PyObject* p_normalize_axes(PyObject*, PyObject* args) {
         PyObject* axes_obj = nullptr;
         unsigned long long ndim = 0;
         if (!PyArg_ParseTuple(args, "OK", &axes_obj, &ndim)) throw PyErr::already_set();
-        std::vector<int32_t> axes = extract_int_vec<int32_t>(axes_obj);
+        std::vector<int32_t> axes = extract_int_vec<int32_t>(axes_obj, NDIM_MAX).items;
         AxisList r = normalize_axes(axes, ndim);
         PyRef out = PyRef::checked(PyList_New(0));
         for (std::size_t a : r) {

@@ -486,7 +486,10 @@ def test_reader_exception_becomes_runtime_error(method):
     setattr(stream, method, fail)
     with pytest.raises(RuntimeError, match=r"^IO error: .*Boom: boom from " + method) as info:
         quv.read_array(stream)
-    assert info.value.__cause__ is None and info.value.__context__ is None
+    # The object's own exception is the cause, with its traceback.
+    cause = info.value.__cause__
+    assert type(cause) is Boom and str(cause) == "boom from " + method
+    assert cause.__traceback__ is not None
 
 
 @pytest.mark.parametrize("method", ["write", "seek", "tell", "flush"])
@@ -503,10 +506,55 @@ def test_writer_exception_becomes_runtime_error(method):
 
     stream = Failing()
     setattr(stream, method, fail)
-    with pytest.raises(RuntimeError, match=r"^IO error: .*Boom: boom from " + method):
+    with pytest.raises(RuntimeError, match=r"^IO error: .*Boom: boom from " + method) as info:
         quv.write_array(sample((100, 100)), stream)
+    assert type(info.value.__cause__) is Boom
     # The array can be written again afterwards (its read context went back).
     quv.write_array(sample((100, 100)), io.BytesIO())
+
+
+class Halt(BaseException):
+    pass
+
+
+@pytest.mark.parametrize("exc", [KeyboardInterrupt, SystemExit, Halt])
+@pytest.mark.parametrize(
+    "side, method",
+    [("read", "read"), ("read", "seek"), ("read", "tell")]
+    + [("write", "write"), ("write", "seek"), ("write", "tell"), ("write", "flush")],
+)
+def test_stream_interrupts_and_exits_pass_unchanged(side, method, exc):
+    # Ctrl-C or sys.exit() inside the object is no IO error: the very
+    # exception leaves the call, and no method runs after it.
+    raised = exc("from " + method)
+    calls_after = []
+
+    class Stopping(Stream):
+        def __init__(self, data=b""):
+            super().__init__(data, seek_returns_none=(method == "tell"))
+
+        def flush(self):
+            pass
+
+    def fail(*args):
+        stream.calls.append("raised")
+        raise raised
+
+    if side == "read":
+        stream = Stopping(archive_bytes(sample((500, 500), np.float64)))
+        setattr(stream, method, fail)
+        with pytest.raises(exc) as info:
+            quv.read_array(stream)
+    else:
+        stream = Stopping()
+        setattr(stream, method, fail)
+        with pytest.raises(exc) as info:
+            quv.write_array(sample((100, 100)), stream)
+    assert info.value is raised
+    calls_after = stream.calls[stream.calls.index("raised") + 1 :]
+    assert calls_after == []
+    # The next call is not disturbed by what the stopped one left behind.
+    np.testing.assert_array_equal(quv.read_array(io.BytesIO(archive_bytes(sample()))).numpy(), sample())
 
 
 def test_final_flush_failure_is_os_error():
@@ -523,6 +571,7 @@ def test_final_flush_failure_is_os_error():
         quv.write_array(sample(), sink)
     assert type(info.value) is OSError
     assert str(info.value) == "ValueError: disk on fire"
+    assert type(info.value.__cause__) is ValueError
     assert bytes(sink.data) == archive_bytes(sample())
 
 

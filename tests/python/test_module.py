@@ -287,9 +287,25 @@ def test_axis_arguments(probe, value, expected):
     assert probe.axes_dims(value) == expected
 
 
+class _Endless:
+    """A sequence without a length whose items never end."""
+
+    def __getitem__(self, i):
+        return i
+
+
+collections.abc.Sequence.register(_Endless)
+
+
 def test_axis_and_shape_arguments_errors(probe):
     with pytest.raises(ValueError, match=r"^Number of dimensions 9 exceeds the maximum supported 8$"):
         probe.axes_dims(list(range(9)))
+    # Reading stops at the first value past eight: the length is told from
+    # len(), a huge range is refused at once and an endless sequence ends.
+    with pytest.raises(ValueError, match=r"^Number of dimensions 100000000 exceeds the maximum supported 8$"):
+        probe.axes_dims(range(10**8))
+    with pytest.raises(ValueError, match=r"^Number of dimensions 9 exceeds the maximum supported 8$"):
+        probe.shape_dims(_Endless())
     with pytest.raises(OverflowError):
         probe.axes_dims(2**31)
     with pytest.raises(OverflowError):

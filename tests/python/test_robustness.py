@@ -5,6 +5,7 @@ on paper (a huge lazy shape, a length field read from a damaged archive). The hy
 derandomized, so every run draws the same examples.
 """
 
+import collections.abc
 import io
 import os
 import random
@@ -731,6 +732,64 @@ def huge_tile(n=2**40):
 def test_hostile_shape_arguments_raise(build, error):
     with pytest.raises(error):
         build()
+
+
+class _Endless:
+    """A sequence without a length whose items never end."""
+
+    def __init__(self, item):
+        self.item = item
+
+    def __getitem__(self, i):
+        return self.item
+
+
+class _Huge(_Endless):
+    """A sequence of 10**8 equal items."""
+
+    def __len__(self):
+        return 10**8
+
+
+collections.abc.Sequence.register(_Endless)
+
+
+def _dims(n):
+    return f"^Number of dimensions {n} exceeds the maximum supported 8$"
+
+
+# Each: the call given the long argument, the item it repeats, the most
+# entries the argument admits, the error, and its message for n entries.
+LONG_ARGUMENTS = [
+    (lambda m: quv.sum(np.zeros((2, 2)), axis=m), 0, 8, ValueError, _dims),
+    (lambda m: quv.flip(np.zeros(2), m), 0, 8, ValueError, _dims),
+    (lambda m: quv.reshape(np.zeros(2), m), 1, 8, ValueError, _dims),
+    (lambda m: quv.broadcast(np.zeros(2), m), 1, 8, ValueError, _dims),
+    (lambda m: quv.insert_axis(np.zeros(2), m), 0, 8, ValueError, lambda n: f"output ndim {n + 1} exceeds"),
+    (lambda m: quv.permute_axes(np.zeros((2, 2)), m), 0, 8, RuntimeError, lambda n: f"axes length {n} does not"),
+    (lambda m: quv.compact(np.zeros(2), params={"block_shape": m}), 1, 8, RuntimeError,
+     lambda n: rf"^Too many dimensions: {n} \(max=8\)$"),
+    (lambda m: quv.compact(np.zeros(2), params={"block_shape": [1], "block_shape_fixed_dims": m}), True, 8,
+     RuntimeError, lambda n: rf"^Too many dimensions: {n} \(max=8\)$"),
+    (lambda m: quv.compact(np.zeros(2), params={"read_size": m}), 1, 2, ValueError,
+     lambda n: f"got {n} elements$"),
+]
+
+
+@pytest.mark.parametrize("kind", ["huge", "endless"])
+@pytest.mark.parametrize("case", range(len(LONG_ARGUMENTS)))
+def test_long_axis_and_shape_arguments_are_refused_at_once(case, kind):
+    # Reading stops at the first entry past what the argument admits; the
+    # message counts len() where the sequence has one, else the entries read.
+    call, item, admitted, error, message = LONG_ARGUMENTS[case]
+    many, n = (_Huge(item), 10**8) if kind == "huge" else (_Endless(item), admitted + 1)
+    with pytest.raises(error, match=message(n)):
+        call(many)
+
+
+def test_the_axes_of_a_huge_range_are_refused_at_once():
+    with pytest.raises(ValueError, match=_dims(10**8)):
+        quv.sum(np.zeros(3), axis=range(10**8))
 
 
 def _max_rss_bytes():

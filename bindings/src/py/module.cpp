@@ -11,6 +11,7 @@
 #include "py/module_doc.h"
 #include "py/bind/py_errors.h"
 #include "py/bind/py_handle.h"
+#include "py/bind/py_signals.h"
 
 namespace quv::py {
 
@@ -94,6 +95,7 @@ int exec_module(PyObject* module) {
         add_attribute(module, "_build_profile", profile.get());
 
         init(module);
+        install_interrupt_hook();
     });
 }
 

@@ -59,16 +59,10 @@ uint32_t extract_u32(PyObject* obj) {
     return static_cast<uint32_t>(v);
 }
 
-template <class T, class F>
-std::vector<T> extract_vec(PyObject* obj, F&& convert) {
-    std::vector<T> out;
-    for (const PyRef& item : extract_object_vec(obj)) out.push_back(convert(item.get()));
-    return out;
-}
 
 struct RawParams {
-    std::optional<std::vector<uint32_t>> block_shape;
-    std::optional<std::vector<bool>> fixed_dims;
+    std::optional<SequenceItems<uint32_t>> block_shape;
+    std::optional<SequenceItems<bool>> fixed_dims;
     std::optional<uint64_t> block_size;
     std::optional<ItemOrSequence<uint64_t>> read_size;
     std::optional<std::string> codec;
@@ -109,11 +103,11 @@ RawParams convert_entries(std::map<std::string, PyRef>& entries) {
     PyRef holder;
     if (PyObject* v = take(entries, "block_shape", holder)) {
         raw.block_shape = convert_value("block_shape", "Vec<u32>",
-                                        [&] { return extract_vec<uint32_t>(v, extract_u32); });
+                                        [&] { return extract_items<uint32_t>(v, NDIM_MAX, extract_u32); });
     }
     if (PyObject* v = take(entries, "block_shape_fixed_dims", holder)) {
         raw.fixed_dims = convert_value("block_shape_fixed_dims", "Vec<bool>", [&] {
-            return extract_vec<bool>(v, [](PyObject* item) {
+            return extract_items<bool>(v, NDIM_MAX, [](PyObject* item) {
                 if (!PyBool_Check(item)) throw_not_instance(item, "bool");
                 return item == Py_True;
             });
@@ -124,7 +118,7 @@ RawParams convert_entries(std::map<std::string, PyRef>& entries) {
     }
     if (PyObject* v = take(entries, "read_size", holder)) {
         raw.read_size = convert_value("read_size", "ItemOrSequence<u64>",
-                                      [&] { return extract_item_or_sequence<uint64_t>(v); });
+                                      [&] { return extract_item_or_sequence<uint64_t>(v, 2); });
     }
     if (PyObject* v = take(entries, "codec", holder)) {
         raw.codec = convert_value("codec", "String", [&] { return extract_str(v); });
@@ -134,7 +128,7 @@ RawParams convert_entries(std::map<std::string, PyRef>& entries) {
     }
     if (PyObject* v = take(entries, "filters", holder)) {
         raw.filters = convert_value("filters", "Vec<String>",
-                                    [&] { return extract_vec<std::string>(v, extract_str); });
+                                    [&] { return extract_items<std::string>(v, SIZE_MAX, extract_str).items; });
     }
     if (!entries.empty()) {
         std::string names;
@@ -150,9 +144,13 @@ RawParams convert_entries(std::map<std::string, PyRef>& entries) {
 // The parameters the converted entries set, each value checked in turn.
 ArrayParams params_from(const RawParams& raw) {
     ArrayParams params;
-    if (raw.block_shape) params.block_shape(std::span<const uint32_t>(*raw.block_shape));
+    if (raw.block_shape) {
+        check_ndim(raw.block_shape->len);
+        params.block_shape(std::span<const uint32_t>(raw.block_shape->items));
+    }
     if (raw.fixed_dims) {
-        const std::vector<bool>& bits = *raw.fixed_dims;
+        check_ndim(raw.fixed_dims->len);
+        const std::vector<bool>& bits = raw.fixed_dims->items;
         std::unique_ptr<bool[]> flags(new bool[bits.size() + 1]);
         for (std::size_t i = 0; i < bits.size(); ++i) flags[i] = bits[i];
         params.block_shape_fixed_dims(std::span<const bool>(flags.get(), bits.size()));
@@ -160,9 +158,9 @@ ArrayParams params_from(const RawParams& raw) {
     if (raw.block_size) params.block_size(*raw.block_size);
     if (raw.read_size) {
         const ItemOrSequence<uint64_t>& rs = *raw.read_size;
-        if (!rs.is_item && rs.sequence.size() != 1 && rs.sequence.size() != 2) {
+        if (!rs.is_item && rs.count() != 1 && rs.count() != 2) {
             throw PyErr::value_error(
-                format("read_size must be a scalar or a 2-element sequence, got {} elements", rs.sequence.size()));
+                format("read_size must be a scalar or a 2-element sequence, got {} elements", rs.count()));
         }
         const auto values = into_dim_array(rs);
         params.read_size(values[0], values.size() == 2 ? values[1] : values[0]);

@@ -1,5 +1,6 @@
 #include "archive/block.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "archive/schema/conversions.h"
 #include "storage/block_encode.h"
 #include "base/format.h"
+#include "base/interrupt.h"
 #include "mem/huge_pages.h"
 
 namespace quv::archive {
@@ -25,6 +27,11 @@ constexpr std::size_t MAX_LENGTH_PREFIX = 10;
 // The first piece of a large read; each further piece doubles what has been
 // read, so memory is reserved at most twice as fast as the source delivers.
 constexpr std::size_t FIRST_PIECE_BYTES = std::size_t{1} << 16;
+
+// The most one read call of an exact read asks for: a few milliseconds of
+// copying, so that an interrupt is looked at often while a large section is
+// read.
+constexpr std::size_t READ_PIECE_BYTES = std::size_t{16} << 20;
 
 schema::Filter filter_to_proto(Filter f) {
     schema::Filter out;
@@ -183,7 +190,9 @@ std::size_t ArchiveReader::read_limited(uint8_t* dst, std::size_t n) {
 void ArchiveReader::read_exact(std::span<uint8_t> dst) {
     std::size_t done = 0;
     while (done < dst.size()) {
-        const std::size_t r = read_limited(dst.data() + done, dst.size() - done);
+        // A large section is read in pieces, looking for an interrupt between them.
+        check_interrupt();
+        const std::size_t r = read_limited(dst.data() + done, std::min(dst.size() - done, READ_PIECE_BYTES));
         if (r == 0) throw io_error(FAILED_TO_FILL);
         done += r;
     }

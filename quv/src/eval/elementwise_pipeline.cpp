@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/format.h"
+#include "base/interrupt.h"
 #include "nd/nd_iter_unordered.h"
 
 namespace quv::elementwise {
@@ -69,6 +70,9 @@ void drive_runs(const std::array<Operand*, N>& operands, const LoopEntries& loop
     auto row = [&](const std::array<std::size_t, N>& offsets, std::size_t len,
                    const std::array<std::size_t, N>& row_strides) {
         for (std::size_t start = 0; start < len; start += chunk) {
+            // A pass over views is one read of any size (an export does not
+            // tile it), so it looks for an interrupt between its chunks.
+            check_interrupt();
             const std::size_t m = std::min(len - start, chunk);
             for (std::size_t k = 0; k < N; ++k) {
                 operands[k]->chunk_ptr = reinterpret_cast<uint8_t*>(bases[k] + offsets[k] + start * row_strides[k]);

@@ -43,18 +43,6 @@
 
 namespace quv::elementwise {
 
-// The mark of a node whose read is one pass of the elementwise engine,
-// written straight into the caller's buffer, over its direct inputs each read
-// over the node's own region: an input that is itself a marked node is fused
-// into the pass (its typed pipeline), any other is read as a buffer. Over
-// inputs that only lend views of their memory the pass holds no buffer sized
-// by the region, so an export may read any region of it in one piece and get
-// the same bytes as tile by tile.
-class SinglePassRead {
-protected:
-    ~SinglePassRead() = default;
-};
-
 // Most elements of one row handed to one inner-loop call.
 inline constexpr std::size_t CHUNK_LEN_MAX = 8192;
 // Output bytes per block of the fully contiguous loop.

@@ -2,21 +2,17 @@
 
 #include <algorithm>
 #include <optional>
-#include <typeinfo>
 #include <utility>
 
-#include "eval/elementwise_pipeline.h"
-#include "nd/iter/block.h"
-#include "nd/iter/nd.h"
-#include "storage/plain.h"
+#include "nd/iter/tiles.h"
 #include "storage/region_memo.h"
 
 namespace quv {
 
 namespace {
 
-// Reads one tile [lo, hi) into its window of the output: the bytes from
-// the window's first element to the output's end, with the output's strides.
+// Reads one tile into its window of the output: the bytes from the window's
+// first element to the output's end, with the output's strides.
 struct TileReader {
     const ArrayStorage& array;
     ReadContext& ctx;
@@ -24,108 +20,31 @@ struct TileReader {
     std::span<uint8_t> bytes;       // the output's writable bytes
     const Strides& strides;
 
-    void read(std::span<const uint64_t> lo, std::span<const uint64_t> hi) const {
-        const std::size_t ndim = region.size();
+    void read(std::span<const Range> tile) const {
         int64_t offset = 0;
-        RangeDyn tile;
-        for (std::size_t d = 0; d < ndim; ++d) {
+        for (std::size_t d = 0; d < region.size(); ++d) {
             int64_t step = 0;
             // The output was checked to hold the region, so these cannot
             // overflow or leave it; a failure is a broken invariant.
-            QUV_ASSERT(!__builtin_mul_overflow(static_cast<int64_t>(lo[d] - region[d].begin), strides[d], &step));
+            const auto rel = static_cast<int64_t>(tile[d].begin - region[d].begin);
+            QUV_ASSERT(!__builtin_mul_overflow(rel, strides[d], &step));
             QUV_ASSERT(!__builtin_add_overflow(offset, step, &offset));
-            tile.push_back(Range{lo[d], hi[d]});
         }
         QUV_ASSERT(offset >= 0 && static_cast<uint64_t>(offset) <= bytes.size());
         StridedBuf window = StridedBuf::view_mut(bytes.data() + offset, bytes.size() - offset, strides);
         // The result only views the window; dropping it releases nothing.
-        array.read_data(tile.span(), ctx, &window);
+        array.read_data(tile, ctx, &window);
     }
 };
 
-// The end of tile t, saturated: the last tile of an extent near 2^64 may
-// reach past the largest index.
-inline uint64_t tile_end(uint64_t t, uint64_t tile) {
-    uint64_t end = 0;
-    if (__builtin_mul_overflow(t + 1, tile, &end)) return UINT64_MAX;
-    return end;
-}
-
-// Tile numbers first[d] .. last[d] in C order, written out as nested loops
-// for a fixed number of dimensions.
-template <std::size_t N, std::size_t K = 0>
-void visit_tiles_fixed(const TileReader& reader, const Dim<N>& first, const Dim<N>& last, const Dim<N>& tile,
-                       Dim<N>& lo, Dim<N>& hi) {
-    if constexpr (K == N) {
-        reader.read(lo, hi);
-    } else {
-        const Range r = reader.region[K];
-        for (uint64_t t = first[K]; t < last[K]; ++t) {
-            lo[K] = std::max(t * tile[K], r.begin);
-            hi[K] = std::min(tile_end(t, tile[K]), r.end);
-            visit_tiles_fixed<N, K + 1>(reader, first, last, tile, lo, hi);
-        }
-    }
-}
-
-// The tiles of a region: the grid of the array spec's read shape anchored at
-// index 0, as tile extents and the first and past-the-last tile numbers per
-// axis.
-struct TileGrid {
-    DimDyn tile;
-    DimDyn first;
-    DimDyn last;
-};
-
-TileGrid tile_grid(const ArrayStorage& array, std::span<const Range> region, std::span<const uint64_t> extents,
-                   std::size_t itemsize) {
+// The tile shape of a region: the array spec's read shape scaled into the
+// array's read budget, the grid anchored at index 0.
+DimDyn tile_shape(const ArrayStorage& array, std::span<const uint64_t> extents, std::size_t itemsize) {
     const ArraySpec spec = array.spec();
     const ReadSize read_size = spec.read_size();
     const uint64_t min_elems = std::max<uint64_t>(read_size.min / itemsize, 1);
     const uint64_t max_elems = std::max<uint64_t>(read_size.max / itemsize, 1);
-    TileGrid grid;
-    grid.tile = spec.read_shape_scale_dims(extents, array.shape(), min_elems, max_elems);
-    for (std::size_t d = 0; d < region.size(); ++d) {
-        grid.first.push_back(region[d].begin / grid.tile[d]);
-        grid.last.push_back(ceil_div(region[d].end, grid.tile[d]));
-    }
-    return grid;
-}
-
-// Reads every tile of the grid in C order.
-template <class D>
-void read_tiles(const TileReader& reader, const TileGrid& grid) {
-    const std::span<const Range> region = reader.region;
-    const std::size_t ndim = region.size();
-    if constexpr (is_fixed_dim_v<D>) {
-        constexpr std::size_t N = std::tuple_size_v<D>;
-        D f{}, l{}, t{}, lo{}, hi{};
-        for (std::size_t d = 0; d < N; ++d) {
-            f[d] = grid.first[d];
-            l[d] = grid.last[d];
-            t[d] = grid.tile[d];
-        }
-        visit_tiles_fixed<N>(reader, f, l, t, lo, hi);
-    } else {
-        DimDyn begin, end;
-        for (const Range& r : region) {
-            begin.push_back(r.begin);
-            end.push_back(r.end);
-        }
-        auto it = with_block_offset_size_ext(NdIterBuilder<DimDyn>(grid.first, grid.last), begin.span(), end.span(),
-                                             grid.tile.span())
-                      .build();
-        DimDyn lo = DimDyn::filled(ndim, 0);
-        DimDyn hi = DimDyn::filled(ndim, 0);
-        for (; !it.done(); it.advance()) {
-            const auto part = it.item();
-            for (std::size_t d = 0; d < ndim; ++d) {
-                lo[d] = it.index()[d] * grid.tile[d] + part.offset[d];
-                hi[d] = lo[d] + part.size[d];
-            }
-            reader.read(lo.span(), hi.span());
-        }
-    }
+    return spec.read_shape_scale_dims(extents, array.shape(), min_elems, max_elems);
 }
 
 // The node under any pass-through adapters (handles, static types).
@@ -144,9 +63,7 @@ namespace {
 // Depth of fused nodes followed before giving up (tiles are always right).
 constexpr int FUSED_DEPTH_MAX = 8;
 
-bool is_single_pass(const ArrayStorage& node) {
-    return dynamic_cast<const elementwise::SinglePassRead*>(&node) != nullptr;
-}
+bool is_single_pass(const ArrayStorage& node) { return node.info().kind() == NodeKind::SinglePass; }
 
 // Whether a read of `node` without an out buffer, past pass-through
 // adapters, hands over one value repeated with every stride 0, whatever the
@@ -178,7 +95,7 @@ bool fused_over_views(const ArrayStorage& node, int depth) {
             continue;
         }
         const ArrayStorage& leaf = through_adapters(input);
-        if (typeid(leaf) == typeid(Plain) || repeats_one_value(leaf, depth + 1)) continue;
+        if (leaf.info().kind() == NodeKind::Plain || repeats_one_value(leaf, depth + 1)) continue;
         return false;
     }
     return true;
@@ -220,7 +137,8 @@ StridedBuf to_ndarray_buf_slow(const ArrayStorage& array, std::span<const Range>
     // The window offsets use the output's own strides; a read-only view here
     // is a broken invariant (materialize_out_buf made a writable buffer).
     const TileReader reader{array, ctx, region, result.data_mut(), result.strides()};
-    read_tiles<D>(reader, tile_grid(array, region, extents.span(), itemsize));
+    for_each_tile(region, tile_shape(array, extents.span(), itemsize).span(),
+                  [&](std::span<const Range> tile, std::span<const uint64_t>) { reader.read(tile); });
     return result;
 }
 

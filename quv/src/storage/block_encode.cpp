@@ -7,8 +7,7 @@
 #include "storage/layout_hints.h"
 #include "mem/aligned_vec.h"
 #include "base/format.h"
-#include "nd/iter/block.h"
-#include "nd/iter/nd.h"
+#include "nd/iter/tiles.h"
 #include "storage/region_memo.h"
 
 namespace quv {
@@ -165,30 +164,17 @@ void BlockEncodeWalk::run(ReadContext& ctx, const Emit& emit) {
     work.block.resize_zeroed(block_bytes_);
     work.frame.resize_zeroed(bound_);
 
-    for (uint64_t e : shape)
-        if (e == 0) return;
     // A node that feeds several others, or a reduction that several regions
     // ask for the same region, is computed once per region.
     const RegionMemoScope memo(ctx, src_);
 
-    const DimDyn zeros = DimDyn::filled(ndim, 0);
-    DimDyn region_grid;
-    for (std::size_t d = 0; d < ndim; ++d) region_grid.push_back(ceil_div(shape[d], region_shape_[d]));
-    auto regions = with_block_offset_size_ext(NdIterBuilder<DimDyn>(zeros, region_grid), zeros.span(), shape.span(),
-                                              region_shape_.span())
-                       .build();
-    RangeDyn ranges = RangeDyn::filled(ndim, Range{});
-    for (; !regions.done(); regions.advance()) {
-        const DimDyn& k = regions.index();
-        const DimDyn& size = regions.item().size;
+    RangeDyn whole;
+    for (uint64_t e : shape) whole.push_back(Range{0, e});
+    for_each_tile(whole.span(), region_shape_.span(), [&](std::span<const Range> ranges, std::span<const uint64_t> k) {
         uint64_t base = 0;  // number of the region's first block
-        for (std::size_t d = 0; d < ndim; ++d) {
-            const uint64_t o = k[d] * region_shape_[d];
-            ranges[d] = Range{o, o + size[d]};
-            base += k[d] * region_blocks_[d] * grid_.strides[d];
-        }
-        encode_region(ctx, ranges.span(), base, work, emit);
-    }
+        for (std::size_t d = 0; d < ndim; ++d) base += k[d] * region_blocks_[d] * grid_.strides[d];
+        encode_region(ctx, ranges, base, work, emit);
+    });
 }
 
 void BlockEncodeWalk::encode_region(ReadContext& ctx, std::span<const Range> ranges, uint64_t base, Work& work,
@@ -208,30 +194,25 @@ void BlockEncodeWalk::encode_region(ReadContext& ctx, std::span<const Range> ran
     QUV_ASSERT(rstrides.size() == ndim);
 
     // The region's blocks in C order.
-    const DimDyn zeros = DimDyn::filled(ndim, 0);
-    DimDyn counts;
+    RangeDyn whole;
     DimDyn bshape;
     for (std::size_t d = 0; d < ndim; ++d) {
-        counts.push_back(ceil_div(e64[d], b[d]));
+        whole.push_back(Range{0, e64[d]});
         bshape.push_back(b[d]);
     }
-    auto it = with_block_offset_size_ext(NdIterBuilder<DimDyn>(zeros, counts), zeros.span(), e64.span(), bshape.span())
-                  .build();
     InlineVec<std::size_t, NDIM_MAX> box = InlineVec<std::size_t, NDIM_MAX>::filled(ndim, 0);
-    for (; !it.done(); it.advance()) {
-        const DimDyn& q = it.index();
-        const DimDyn& x = it.item().size;
+    for_each_tile(whole.span(), bshape.span(), [&](std::span<const Range> block, std::span<const uint64_t> q) {
         uint64_t index = base;
         std::size_t src_off = 0;
         bool edge = false;
         for (std::size_t d = 0; d < ndim; ++d) {
             index += q[d] * grid_.strides[d];
-            src_off += static_cast<std::size_t>(q[d] * b[d]) * static_cast<std::size_t>(rstrides[d]);
-            box[d] = static_cast<std::size_t>(x[d]);
-            edge |= x[d] != b[d];
+            src_off += static_cast<std::size_t>(block[d].begin) * static_cast<std::size_t>(rstrides[d]);
+            box[d] = static_cast<std::size_t>(block[d].len());
+            edge |= box[d] != b[d];
         }
         encode_block(index, region_bytes.subspan(src_off), rstrides.span(), box.span(), edge, work, emit);
-    }
+    });
 }
 
 void BlockEncodeWalk::encode_block(uint64_t index, std::span<const uint8_t> src, std::span<const int64_t> src_strides,

@@ -33,7 +33,15 @@ constexpr bool is_in_memory_tag(uint8_t tag) noexcept { return (tag & STORAGE_TA
 // that hand their one input on unchanged, and the reductions, each of whose
 // elements costs a whole stretch of input. Every other node computes.
 enum class NodeKind : uint8_t {
-    Compute,      // computes its elements from its inputs (every operation)
+    Compute,      // computes its elements from its inputs (every other operation)
+    // Computes its elements in one pass of the elementwise engine, written
+    // straight into the caller's buffer, over its direct inputs each read
+    // over the node's own region: an input of this kind is fused into the
+    // pass (its typed pipeline), any other is read as a buffer. Over inputs
+    // that only lend views of their memory the pass holds no buffer sized by
+    // the region, so an export may read any region of it in one piece and get
+    // the same bytes as tile by tile.
+    SinglePass,
     Reduce,       // computes each element from a whole stretch of its input (a reduction)
     PassThrough,  // adapts a handle or a static type; reads its one input as it is
     Plain,        // a leaf over caller memory (storage/plain.h)

@@ -155,7 +155,7 @@ void final_write_out(F&& f) {
     try {
         std::forward<F>(f)();
     } catch (const Error& e) {
-        throw PyErr::lazy(PyExc_OSError, stream_error_text(e));
+        throw PyErr::lazy(PyExc_OSError, stream_error_text(e)).caused_by(e);
     }
 }
 

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "py/bind/arg_convert.h"
+#include "py/bind/py_signals.h"
 #include "base/format.h"
+#include "base/interrupt.h"
 
 namespace quv::py {
 
@@ -24,6 +26,12 @@ bool append_utf8(std::string& out, PyObject* text) {
     }
     out.append(PyBytes_AS_STRING(bytes.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
     return true;
+}
+
+// Once Ctrl-C or an exit has stopped the work, the object is not called
+// again (the writer's cleanup would otherwise hand it its buffered bytes).
+void check_not_stopped() {
+    if (has_kept_exception()) throw quv::Interrupted();
 }
 
 // A failure met while converting what the object returned, as a stream error.
@@ -47,6 +55,7 @@ uint64_t position_result(PyRef result, PyObject* tell) {
 }
 
 uint64_t call_seek(PyObject* seek, PyObject* tell, int64_t offset, archive::Whence whence) {
+    check_not_stopped();
     PyRef result = PyRef::steal(
         PyObject_CallFunction(seek, "Li", static_cast<long long>(offset), static_cast<int>(whence)));
     if (!result) py_to_io_err();
@@ -81,24 +90,23 @@ std::vector<uint8_t> extract_byte_sequence(PyObject* obj) {
 
 }  // namespace
 
-std::string take_python_error_text() {
-    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    PyRef t = PyRef::steal(type), v = PyRef::steal(value), b = PyRef::steal(tb);
+namespace {
 
+// The display form of an exception: its type's qualified name, ": ", its
+// str(). Lock held; nothing is left pending.
+std::string exception_text(PyObject* type, PyObject* value) {
     std::string text;
-    if (t && PyType_Check(t.get())) {
-        PyRef name = PyRef::steal(PyType_GetQualName(reinterpret_cast<PyTypeObject*>(t.get())));
+    if (type != nullptr && PyType_Check(type)) {
+        PyRef name = PyRef::steal(PyType_GetQualName(reinterpret_cast<PyTypeObject*>(type)));
         if (!name || !append_utf8(text, name.get())) {
             PyErr_Clear();
-            text += reinterpret_cast<PyTypeObject*>(t.get())->tp_name;
+            text += reinterpret_cast<PyTypeObject*>(type)->tp_name;
         }
     } else {
         text += "<unknown exception>";
     }
     text += ": ";
-    PyRef str = v ? PyRef::steal(PyObject_Str(v.get())) : PyRef();
+    PyRef str = value != nullptr ? PyRef::steal(PyObject_Str(value)) : PyRef();
     if (!str || !append_utf8(text, str.get())) {
         PyErr_Clear();
         text += "<exception str() failed>";
@@ -106,7 +114,20 @@ std::string take_python_error_text() {
     return text;
 }
 
-void py_to_io_err() { throw archive::io_error(take_python_error_text()); }
+}  // namespace
+
+void py_to_io_err() {
+    // Ctrl-C or an exit inside the object's method is no stream failure: it
+    // leaves unchanged, without running any more of the object's methods.
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw_kept_exception();
+    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    PyRef t = PyRef::steal(type), v = PyRef::steal(value), b = PyRef::steal(tb);
+    if (v && b) PyException_SetTraceback(v.get(), b.get());
+    std::string text = exception_text(t.get(), v.get());
+    throw CausedError(archive::io_error(text), std::move(v));
+}
 
 std::string stream_error_text(const Error& e) {
     const std::string& m = e.message();
@@ -118,6 +139,7 @@ std::string stream_error_text(const Error& e) {
 
 std::size_t PyReader::read(uint8_t* dst, std::size_t n) {
     if (n == 0) return 0;
+    check_not_stopped();
     PyRef count = PyRef::steal(PyLong_FromSize_t(n));
     if (!count) py_to_io_err();
     PyRef got = PyRef::steal(PyObject_CallOneArg(read_.get(), count.get()));
@@ -151,6 +173,7 @@ uint64_t PyReader::seek(int64_t offset, archive::Whence whence) {
 
 std::size_t PyWriter::write(const uint8_t* src, std::size_t n) {
     if (n == 0) return 0;
+    check_not_stopped();
     // A bytes object cannot exceed the signed size range; the writer hands
     // the rest on in further calls.
     const std::size_t offered = std::min<std::size_t>(n, static_cast<std::size_t>(PY_SSIZE_T_MAX));
@@ -177,6 +200,7 @@ uint64_t PyWriter::seek(int64_t offset, archive::Whence whence) {
 
 void PyWriter::flush() {
     if (!flush_) return;
+    check_not_stopped();
     PyRef result = PyRef::steal(PyObject_CallNoArgs(flush_.get()));
     if (!result) py_to_io_err();
 }

@@ -3,9 +3,11 @@
 // like a file. Every method calls into Python: the interpreter lock must be
 // held for the whole life of these objects.
 //
-// A Python exception raised by the object becomes a stream error (the core's
-// Io error, "IO error: " and the exception's display form); the exception
-// itself is not kept, so the archive code sees only core errors.
+// An ordinary Python exception raised by the object becomes a stream error
+// (the core's Io error, "IO error: " and the exception's display form), which
+// carries the exception to the boundary as the raised error's __cause__; the
+// archive code sees only core errors. Any other exception (Ctrl-C, an exit)
+// stops the work and is raised unchanged.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -20,12 +22,10 @@
 
 namespace quv::py {
 
-// The display form of the pending Python exception (its type's qualified
-// name, ": ", its str()), which is cleared. Lock held; an exception must be
-// pending.
-std::string take_python_error_text();
-
-// Clears the pending Python exception and throws it as a stream error.
+// Clears the pending Python exception and throws it as a stream error (a
+// CausedError with the exception as its cause). An exception that is no
+// Exception (KeyboardInterrupt, SystemExit) is kept instead, to be raised
+// unchanged (throw_kept_exception). Lock held; an exception must be pending.
 [[noreturn]] void py_to_io_err();
 
 // The text of a stream error without the core's "IO error: " prefix: what the

@@ -188,33 +188,28 @@ void check_sequence_arg(PyObject* obj) {
 }
 
 std::vector<PyRef> extract_object_vec(PyObject* obj) {
-    check_sequence_arg(obj);
-    std::vector<PyRef> out;
-    PyRef it = PyRef::checked(PyObject_GetIter(obj));
-    while (PyObject* item = PyIter_Next(it.get())) out.push_back(PyRef::steal(item));
-    if (PyErr_Occurred()) throw PyErr::already_set();
-    return out;
+    return extract_items<PyRef>(obj, SIZE_MAX, [](PyObject* item) { return PyRef::borrow(item); }).items;
+}
+
+std::size_t length_if_known(PyObject* obj) {
+    const Py_ssize_t n = PyObject_Size(obj);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw PyErr::already_set();
+    PyErr_Clear();
+    return 0;
 }
 
 template <class T>
-std::vector<T> extract_int_vec(PyObject* obj) {
-    check_sequence_arg(obj);
-    std::vector<T> out;
-    PyRef it = PyRef::checked(PyObject_GetIter(obj));
-    while (PyObject* raw = PyIter_Next(it.get())) {
-        PyRef item = PyRef::steal(raw);
-        out.push_back(extract_int<T>(item.get()));
-    }
-    if (PyErr_Occurred()) throw PyErr::already_set();
-    return out;
+SequenceItems<T> extract_int_vec(PyObject* obj, std::size_t max_len) {
+    return extract_items<T>(obj, max_len, [](PyObject* item) { return extract_int<T>(item); });
 }
 
-template std::vector<int32_t> extract_int_vec<int32_t>(PyObject*);
-template std::vector<int64_t> extract_int_vec<int64_t>(PyObject*);
-template std::vector<uint64_t> extract_int_vec<uint64_t>(PyObject*);
+template SequenceItems<int32_t> extract_int_vec<int32_t>(PyObject*, std::size_t);
+template SequenceItems<int64_t> extract_int_vec<int64_t>(PyObject*, std::size_t);
+template SequenceItems<uint64_t> extract_int_vec<uint64_t>(PyObject*, std::size_t);
 
 template <class T>
-ItemOrSequence<T> extract_item_or_sequence(PyObject* obj) {
+ItemOrSequence<T> extract_item_or_sequence(PyObject* obj, std::size_t max_len) {
     ItemOrSequence<T> out;
     CaughtError item_error;
     try {
@@ -229,7 +224,9 @@ ItemOrSequence<T> extract_item_or_sequence(PyObject* obj) {
     if (item_error.is_overflow()) item_error.raise_again();
     CaughtError seq_error;
     try {
-        out.sequence = extract_int_vec<T>(obj);
+        SequenceItems<T> read = extract_int_vec<T>(obj, max_len);
+        out.sequence = std::move(read.items);
+        out.len = read.len;
         out.is_item = false;
         return out;
     } catch (const PyErr& e) {
@@ -243,9 +240,9 @@ ItemOrSequence<T> extract_item_or_sequence(PyObject* obj) {
         item_error.display, seq_error.display));
 }
 
-template ItemOrSequence<int32_t> extract_item_or_sequence<int32_t>(PyObject*);
-template ItemOrSequence<int64_t> extract_item_or_sequence<int64_t>(PyObject*);
-template ItemOrSequence<uint64_t> extract_item_or_sequence<uint64_t>(PyObject*);
+template ItemOrSequence<int32_t> extract_item_or_sequence<int32_t>(PyObject*, std::size_t);
+template ItemOrSequence<int64_t> extract_item_or_sequence<int64_t>(PyObject*, std::size_t);
+template ItemOrSequence<uint64_t> extract_item_or_sequence<uint64_t>(PyObject*, std::size_t);
 
 template <class T>
 InlineVec<T, NDIM_MAX> into_dim_array(ItemOrSequence<T> value) {
@@ -254,9 +251,9 @@ InlineVec<T, NDIM_MAX> into_dim_array(ItemOrSequence<T> value) {
         out.push_back(value.item);
         return out;
     }
-    if (value.sequence.size() > NDIM_MAX) {
+    if (value.count() > NDIM_MAX) {
         throw PyErr::value_error(
-            format("Number of dimensions {} exceeds the maximum supported {}", value.sequence.size(), NDIM_MAX));
+            format("Number of dimensions {} exceeds the maximum supported {}", value.count(), NDIM_MAX));
     }
     out.extend(value.sequence.begin(), value.sequence.end());
     return out;
@@ -338,7 +335,7 @@ void check_arg_type(const ParamSpec& p, PyObject* obj) {
         case ArgType::Axes: (void)extract_item_or_sequence<int32_t>(obj); return;
         case ArgType::Shape: (void)extract_item_or_sequence<int64_t>(obj); return;
         case ArgType::OptUsizeList:
-            if (!none) (void)extract_int_vec<uint64_t>(obj);
+            if (!none) (void)extract_int_vec<uint64_t>(obj, NDIM_MAX);
             return;
     }
     panic("invalid argument type code");

@@ -12,6 +12,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -57,8 +58,47 @@ PyObject* extract_dict(PyObject* obj);
 void check_sequence_arg(PyObject* obj);
 // The items of a sequence argument, in order.
 std::vector<PyRef> extract_object_vec(PyObject* obj);
+
+// The items of a sequence argument that admits at most some number of them.
+// Reading stops at the first item past that number, so a huge or endless
+// sequence is refused at once: `items` then holds one item more than
+// admitted, and `len` is the sequence's length (its len() where it has one,
+// else the items read) for the refusal's message.
 template <class T>
-std::vector<T> extract_int_vec(PyObject* obj);
+struct SequenceItems {
+    std::vector<T> items;
+    std::size_t len = 0;
+};
+
+// The length a sequence reports, or 0 when it has none (an ordinary failure
+// of len() is dropped; any other exception, such as KeyboardInterrupt, is
+// raised).
+std::size_t length_if_known(PyObject* obj);
+
+// Reads a sequence argument's items through `convert` (one borrowed item
+// to a T), no further than the first item past `max_len`.
+template <class T, class F>
+SequenceItems<T> extract_items(PyObject* obj, std::size_t max_len, F&& convert) {
+    check_sequence_arg(obj);
+    SequenceItems<T> out;
+    PyRef it = PyRef::checked(PyObject_GetIter(obj));
+    while (out.items.size() <= max_len) {
+        PyObject* raw = PyIter_Next(it.get());
+        if (raw == nullptr) {
+            if (PyErr_Occurred()) throw PyErr::already_set();
+            out.len = out.items.size();
+            return out;
+        }
+        PyRef item = PyRef::steal(raw);
+        out.items.push_back(convert(item.get()));
+    }
+    out.len = std::max(length_if_known(obj), out.items.size());
+    return out;
+}
+
+// extract_items for integers read through the index protocol.
+template <class T>
+SequenceItems<T> extract_int_vec(PyObject* obj, std::size_t max_len);
 
 // One integer or a sequence of integers. The integer form is tried first, so
 // an object that is both is read as one value.
@@ -67,14 +107,21 @@ struct ItemOrSequence {
     bool is_item = true;
     T item{};
     std::vector<T> sequence;
+    // The sequence's length: sequence.size(), unless reading stopped past
+    // the admitted count (see SequenceItems).
+    std::size_t len = 0;
+
+    // The number of values given: 1 for an item, else the sequence's length.
+    std::size_t count() const noexcept { return is_item ? 1 : std::max(len, sequence.size()); }
 };
 
 // Instances for T = int32_t (axes), int64_t (shapes), uint64_t (read sizes).
+// A sequence is read no further than one item past `max_len`.
 // TypeError "failed to extract enum ItemOrSequence ('Item | Sequence')" with
 // one line per refused variant; an integer out of T's range keeps its
 // OverflowError.
 template <class T>
-ItemOrSequence<T> extract_item_or_sequence(PyObject* obj);
+ItemOrSequence<T> extract_item_or_sequence(PyObject* obj, std::size_t max_len = NDIM_MAX);
 
 // The values in the caller's order; more than NDIM_MAX is the ValueError
 // "Number of dimensions {} exceeds the maximum supported {}".

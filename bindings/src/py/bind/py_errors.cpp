@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 
+#include "base/interrupt.h"
 #include "py/bind/py_handle.h"
 
 namespace quv::py {
@@ -15,9 +16,38 @@ void set_python_error(PyObject* type, std::string_view message) noexcept {
     Py_DECREF(text);
 }
 
+namespace {
+
+// Calls f(exception) on the current exception, normalised and carrying its
+// traceback, and leaves it current. Nothing happens when none is set.
+template <class F>
+void with_current_exception(F&& f) noexcept {
+    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+    PyErr_Fetch(&type, &value, &tb);
+    if (type == nullptr) return;
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (value != nullptr) {
+        if (tb != nullptr) PyException_SetTraceback(value, tb);
+        f(value);
+    }
+    PyErr_Restore(type, value, tb);
+}
+
+// Makes `cause` the __cause__ of the current exception, as `raise ... from
+// cause` would.
+void attach_cause(PyObject* cause) noexcept {
+    with_current_exception([&](PyObject* exception) {
+        Py_INCREF(cause);
+        PyException_SetCause(exception, cause);  // steals the reference
+    });
+}
+
+}  // namespace
+
 void PyErr::restore() const noexcept {
     if (type_ != nullptr) {
         set_python_error(type_, message_);
+        if (cause_.get() != nullptr) attach_cause(cause_.get());
     } else if (!PyErr_Occurred()) {
         // A C-API failure that forgot to set an error would otherwise make
         // CPython report a bare SystemError without context.
@@ -26,21 +56,15 @@ void PyErr::restore() const noexcept {
 }
 
 void add_note_to_current_error(const std::string& note) noexcept {
-    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
-    PyErr_Fetch(&type, &value, &tb);
-    if (type == nullptr) return;
-    PyErr_NormalizeException(&type, &value, &tb);
-    if (value != nullptr) {
-        if (tb != nullptr) PyException_SetTraceback(value, tb);
-        PyObject* result = PyObject_CallMethod(value, "add_note", "s", note.c_str());
+    with_current_exception([&](PyObject* exception) {
+        PyObject* result = PyObject_CallMethod(exception, "add_note", "s", note.c_str());
         if (result == nullptr) {
             // The note is a courtesy: the original exception matters more.
             PyErr_Clear();
         } else {
             Py_DECREF(result);
         }
-    }
-    PyErr_Restore(type, value, tb);
+    });
 }
 
 namespace {
@@ -88,13 +112,22 @@ PyObject* panic_exception_type() noexcept {
     return type;  // kept for the life of the process
 }
 
+void raise_kept_exception() noexcept {
+    if (!restore_kept_exception()) raise_panic("no exception kept for an interrupted call");
+}
+
 void raise_current_exception() noexcept {
+    // An interrupt or an exit beats any error met on the way out.
+    if (restore_kept_exception()) return;
     try {
         throw;
     } catch (const PyErr& e) {
         e.restore();
+    } catch (const quv::Interrupted&) {
+        raise_kept_exception();
     } catch (const quv::Error& e) {
         set_python_error(PyExc_RuntimeError, e.message());
+        if (const auto* caused = dynamic_cast<const CausedError*>(&e)) attach_cause(caused->cause().get());
     } catch (const quv::ArithmeticError& e) {
         set_python_error(arithmetic_exception_type(e.fault()), e.what());
     } catch (const quv::Panic& e) {

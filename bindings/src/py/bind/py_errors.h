@@ -26,8 +26,24 @@
 #include <utility>
 
 #include "base/error.h"
+#include "py/bind/py_handle.h"
+#include "py/bind/py_signals.h"
 
 namespace quv::py {
+
+// A core error that stands for a Python exception (a file-like object's
+// method raised an ordinary exception): raised as the core error would be,
+// with that exception as its __cause__. Made, copied and dropped only where
+// the interpreter lock is held throughout (a file-like object's calls), as
+// every PyRef.
+class CausedError : public quv::Error {
+public:
+    CausedError(quv::Error error, PyRef cause) : quv::Error(std::move(error)), cause_(std::move(cause)) {}
+    const PyRef& cause() const noexcept { return cause_; }
+
+private:
+    PyRef cause_;
+};
 
 class PyErr : public std::exception {
 public:
@@ -43,6 +59,12 @@ public:
     static PyErr runtime_error(std::string m) { return lazy(PyExc_RuntimeError, std::move(m)); }
     static PyErr not_implemented_error(std::string m) { return lazy(PyExc_NotImplementedError, std::move(m)); }
 
+    // The same exception with `e`'s Python cause, when `e` is a CausedError.
+    PyErr caused_by(const quv::Error& e) && {
+        if (const auto* caused = dynamic_cast<const CausedError*>(&e)) cause_ = caused->cause();
+        return std::move(*this);
+    }
+
     bool is_already_set() const noexcept { return type_ == nullptr; }
     PyObject* type() const noexcept { return type_; }
     const std::string& message() const noexcept { return message_; }
@@ -57,7 +79,13 @@ private:
     PyErr(PyObject* type, std::string message) noexcept : type_(type), message_(std::move(message)) {}
     PyObject* type_;
     std::string message_;
+    PyRef cause_;  // empty but where a CausedError was met with the lock held
 };
+
+inline PyRef PyRef::checked(PyObject* p) {
+    if (p == nullptr) [[unlikely]] throw PyErr::already_set();
+    return PyRef(p);
+}
 
 // Raises `type` with a UTF-8 message (undecodable bytes are replaced, so
 // the message itself can never fail to become a str). Lock held.
@@ -87,7 +115,7 @@ decltype(auto) into_py_result(F&& f) {
     try {
         return std::forward<F>(f)();
     } catch (const quv::Error& e) {
-        throw PyErr::runtime_error(e.message());
+        throw PyErr::runtime_error(e.message()).caused_by(e);
     }
 }
 
@@ -99,13 +127,23 @@ PyObject* panic_exception_type() noexcept;
 // interpreter's current exception. Lock held.
 void raise_current_exception() noexcept;
 
+// Raises the exception this thread keeps (see py_signals.h), which work
+// that went on after dropping its quv::Interrupted left behind. Lock held.
+void raise_kept_exception() noexcept;
+
 // The boundary of every entry point that CPython calls: f() returns a new
 // reference, or throws; the result is the reference, or null with the Python
 // exception set.
 template <class F>
 PyObject* boundary(F&& f) noexcept {
     try {
-        return std::forward<F>(f)();
+        PyObject* result = std::forward<F>(f)();
+        if (has_kept_exception()) [[unlikely]] {
+            Py_XDECREF(result);
+            raise_kept_exception();
+            return nullptr;
+        }
+        return result;
     } catch (...) {
         raise_current_exception();
         return nullptr;
@@ -117,6 +155,10 @@ template <class F>
 int boundary_status(F&& f) noexcept {
     try {
         std::forward<F>(f)();
+        if (has_kept_exception()) [[unlikely]] {
+            raise_kept_exception();
+            return -1;
+        }
         return 0;
     } catch (...) {
         raise_current_exception();

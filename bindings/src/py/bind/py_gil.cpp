@@ -8,6 +8,8 @@
 #include <chrono>
 #include <thread>
 
+#include "base/interrupt.h"
+
 namespace quv::py {
 
 namespace {
@@ -109,21 +111,50 @@ void forget_other_threads() noexcept {
 
 [[maybe_unused]] const int g_fork_handler = pthread_atfork(nullptr, nullptr, &forget_other_threads);
 
-}  // namespace
+// The thread state saved by this thread's innermost GilRelease, null while
+// the thread holds the lock.
+thread_local PyThreadState* t_released = nullptr;
 
-GilRelease::GilRelease() noexcept {
+// Gives the lock up, saying so in the hint.
+PyThreadState* release_lock() noexcept {
     // This thread holds the lock now, whatever the hint said.
     PyThreadState* self = PyThreadState_Get();
     g_lock_holder.store(self, std::memory_order_release);
-    state_ = PyEval_SaveThread();
+    PyThreadState* state = PyEval_SaveThread();
     // Unless another thread has taken the lock already and said so.
     g_lock_holder.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+    return state;
+}
+
+void take_lock(PyThreadState* state) noexcept {
+    wait_for_handover(state);
+    PyEval_RestoreThread(state);
+    g_lock_holder.store(state, std::memory_order_release);
+}
+
+}  // namespace
+
+GilRelease::GilRelease() noexcept : state_(release_lock()), outer_(t_released) {
+    t_released = state_;
+    // The caller has just run Python: signals that arrived before are
+    // handled, so the stretch is looked at for them only once it lasts.
+    defer_interrupt_check();
 }
 
 GilRelease::~GilRelease() {
-    wait_for_handover(state_);
-    PyEval_RestoreThread(state_);
-    g_lock_holder.store(state_, std::memory_order_release);
+    t_released = outer_;
+    take_lock(state_);
+}
+
+GilReacquire::GilReacquire() noexcept : state_(t_released) {
+    if (state_ == nullptr) return;
+    take_lock(state_);
+    t_released = nullptr;
+}
+
+GilReacquire::~GilReacquire() {
+    if (state_ == nullptr) return;
+    t_released = release_lock();
 }
 
 }  // namespace quv::py

@@ -21,6 +21,23 @@ public:
 
 private:
     PyThreadState* state_;
+    PyThreadState* outer_;  // an enclosing stretch's state, restored after
+};
+
+// Takes the interpreter lock back for a moment inside a GilRelease stretch
+// of this thread, through the same hand-off as the stretch's end, and gives
+// it up again when the guard ends. Outside such a stretch the thread holds
+// the lock already and the guard does nothing. For short looks only (the
+// interrupt check): the stretch's work goes on afterwards.
+class GilReacquire {
+public:
+    GilReacquire() noexcept;
+    ~GilReacquire();
+    GilReacquire(const GilReacquire&) = delete;
+    GilReacquire& operator=(const GilReacquire&) = delete;
+
+private:
+    PyThreadState* state_;  // null when the thread held the lock already
 };
 
 // Runs f() with the interpreter lock released and returns its result.

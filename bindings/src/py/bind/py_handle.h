@@ -9,8 +9,6 @@
 
 #include <utility>
 
-#include "py/bind/py_errors.h"
-
 namespace quv::py {
 
 class PyRef {
@@ -33,10 +31,8 @@ public:
     }
     // Takes over the result of a C-API call that returns a new reference or
     // null with the Python error set; null becomes a thrown PyErr.
-    static PyRef checked(PyObject* p) {
-        if (p == nullptr) [[unlikely]] throw PyErr::already_set();
-        return PyRef(p);
-    }
+    // (Defined in py_errors.h, beside PyErr.)
+    static PyRef checked(PyObject* p);
 
     PyObject* get() const noexcept { return p_; }
     // Hands the reference to the caller (a C-API result, a stolen argument).
@@ -50,3 +46,6 @@ private:
 };
 
 }  // namespace quv::py
+
+// PyRef::checked throws PyErr; a PyErr may hold a PyRef (its cause).
+#include "py/bind/py_errors.h"

@@ -45,7 +45,7 @@
 namespace quv {
 
 template <Element From, Element To>
-class Cast final : public ArrayStorage, public elementwise::SinglePassRead {
+class Cast final : public ArrayStorage {
     static_assert(is_cast_pair_v<From, To>, "no cast exists between these element types");
 
 public:
@@ -68,7 +68,7 @@ public:
     const Dtype& dtype() const override { return op_.dtype(); }
     ArraySpec spec() const override { return op_.spec(); }
     // "Cast", with the typed view of the input as its one input.
-    ArrayStorageInfo info() const override { return ArrayStorageInfo("Cast", {&op_.input()}); }
+    ArrayStorageInfo info() const override { return ArrayStorageInfo("Cast", {&op_.input()}, NodeKind::SinglePass); }
 
     const Node& op() const noexcept { return op_; }
     const Input& input() const noexcept { return op_.input(); }

@@ -22,7 +22,7 @@
 namespace quv {
 
 template <class In, class K>
-class Map final : public ArrayStorage, public elementwise::SinglePassRead {
+class Map final : public ArrayStorage {
 public:
     using Out = typename Op1<In, K>::Out;
 
@@ -36,7 +36,7 @@ public:
     std::span<const uint64_t> shape() const override { return op_.shape(); }
     const Dtype& dtype() const override { return op_.dtype(); }
     ArraySpec spec() const override { return op_.spec(); }
-    ArrayStorageInfo info() const override { return ArrayStorageInfo("Map", {&op_}); }
+    ArrayStorageInfo info() const override { return ArrayStorageInfo("Map", {&op_}, NodeKind::SinglePass); }
 
     typename Op1<In, K>::Pipeline read_as_elementwise_pipeline(std::span<const Range> index, ReadContext& ctx) const {
         return op_.read_as_elementwise_pipeline(index, ctx);

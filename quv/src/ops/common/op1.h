@@ -28,7 +28,7 @@
 namespace quv {
 
 template <class In, class K>
-class Op1 final : public ArrayStorage, public elementwise::SinglePassRead {
+class Op1 final : public ArrayStorage {
 public:
     using Pipeline = elementwise::Op1Pipeline<PipelineOf<In>, K>;
     using Out = typename Pipeline::Out;
@@ -50,7 +50,7 @@ public:
     ArraySpec spec() const override {
         return ArraySpec{input_.spec().static_part, &spec_, STORAGE_TAG_COMPUTE};
     }
-    ArrayStorageInfo info() const override { return ArrayStorageInfo("Op1", {&input_}); }
+    ArrayStorageInfo info() const override { return ArrayStorageInfo("Op1", {&input_}, NodeKind::SinglePass); }
 
     // The input's own pipeline over the region under this node's kernel.
     Pipeline read_as_elementwise_pipeline(std::span<const Range> index, ReadContext& ctx) const {
@@ -81,7 +81,7 @@ StridedBuf Op1<In, K>::read_data(std::span<const Range> index, ReadContext& ctx,
 // A unary family node: an Op1 that reports the kernel's name (K::NAME) with
 // the Op1's input as its one input.
 template <class K, class In>
-class UnaryNode final : public ArrayStorage, public elementwise::SinglePassRead {
+class UnaryNode final : public ArrayStorage {
 public:
     using Out = typename Op1<In, K>::Out;
 
@@ -96,7 +96,7 @@ public:
     std::span<const uint64_t> shape() const override { return op_.shape(); }
     const Dtype& dtype() const override { return op_.dtype(); }
     ArraySpec spec() const override { return op_.spec(); }
-    ArrayStorageInfo info() const override { return ArrayStorageInfo(K::NAME, {&op_.input()}); }
+    ArrayStorageInfo info() const override { return ArrayStorageInfo(K::NAME, {&op_.input()}, NodeKind::SinglePass); }
 
     typename Op1<In, K>::Pipeline read_as_elementwise_pipeline(std::span<const Range> index, ReadContext& ctx) const {
         return op_.read_as_elementwise_pipeline(index, ctx);

@@ -111,7 +111,7 @@ private:
 // An Op2 in the graph, answering the storage interface under the kernel's
 // name (K::NAME).
 template <class K, class A, class B>
-class BinaryNode final : public ArrayStorage, public elementwise::SinglePassRead {
+class BinaryNode final : public ArrayStorage {
 public:
     using Out = typename Op2<A, B, K>::Out;
 
@@ -128,7 +128,9 @@ public:
     std::span<const uint64_t> shape() const override { return op_.shape(); }
     const Dtype& dtype() const override { return elementwise::static_dtype<Out>(); }
     ArraySpec spec() const override { return op_.spec(); }
-    ArrayStorageInfo info() const override { return ArrayStorageInfo(K::NAME, {&op_.a(), &op_.b()}); }
+    ArrayStorageInfo info() const override {
+        return ArrayStorageInfo(K::NAME, {&op_.a(), &op_.b()}, NodeKind::SinglePass);
+    }
 
     typename Op2<A, B, K>::Pipeline read_as_elementwise_pipeline(std::span<const Range> index,
                                                                  ReadContext& ctx) const {

@@ -6,7 +6,7 @@
 // Integer sums and products accumulate in 64 bits and wrap (in unsigned
 // arithmetic); the mean of integers accumulates exactly in 128 bits, so it
 // never wraps, and divides once in f64. f16 sums and products round to f16
-// after every step (computed in f32). Floating folds follow the fixed
+// after every step (computed in f32); the f16 mean carries its sum in f32. Floating folds follow the fixed
 // grouping of the run folds, so one node read with one tiling always gives
 // the same bits.
 #pragma once
@@ -74,19 +74,24 @@ constexpr Complex<T> complex_mul(Complex<T> a, Complex<T> b) noexcept {
 
 // The additive rules that sum and mean share: integers (and bools, 0 or 1)
 // accumulate in IntAcc<T> with wrap-around, floating and complex elements in
-// their own type (f16 rounded after every addition).
-template <template <class> class IntAcc>
+// their own type, except f16: rounded to f16 after every addition, or, with
+// F16_IN_F32, carried in f32 (exact widening, every addition in f32).
+template <template <class> class IntAcc, bool F16_IN_F32 = false>
 struct AdditiveFolds {
     template <class T>
     static constexpr bool INTEGRAL = reduce_types::is_int<T> || std::is_same_v<T, bool>;
+    template <class T>
+    static constexpr bool WIDE_F16 = F16_IN_F32 && std::is_same_v<T, f16>;
 
     template <class T>
-    using Acc = std::conditional_t<INTEGRAL<T>, IntAcc<T>, T>;
+    using Acc = std::conditional_t<INTEGRAL<T>, IntAcc<T>, std::conditional_t<WIDE_F16<T>, float, T>>;
 
     template <class T>
     static Acc<T> init(T x) noexcept {
         if constexpr (INTEGRAL<T>) {
             return static_cast<Acc<T>>(x);
+        } else if constexpr (WIDE_F16<T>) {
+            return f16_to_f32(x);
         } else if constexpr (std::is_same_v<T, f16>) {
             return f32_to_f16(f16_to_f32(x));  // a NaN comes out quiet
         } else if constexpr (reduce_types::is_complex<T>) {
@@ -97,13 +102,17 @@ struct AdditiveFolds {
     }
     template <class T>
     static Acc<T> fold(Acc<T> a, T x) noexcept {
-        return merge<T>(a, static_cast<Acc<T>>(x));
+        if constexpr (WIDE_F16<T>) {
+            return a + f16_to_f32(x);
+        } else {
+            return merge<T>(a, static_cast<Acc<T>>(x));
+        }
     }
     template <class T>
     static Acc<T> merge(Acc<T> a, Acc<T> b) noexcept {
         if constexpr (INTEGRAL<T>) {
             return reduce_types::wrap_add(a, b);
-        } else if constexpr (std::is_same_v<T, f16>) {
+        } else if constexpr (std::is_same_v<T, f16> && !WIDE_F16<T>) {
             return reduce_types::f16_add(a, b);
         } else if constexpr (reduce_types::is_complex<T>) {
             return {a.re + b.re, a.im + b.im};
@@ -145,8 +154,11 @@ struct SumKernel : AdditiveFolds<reduce_types::Wide64> {
 };
 
 // Integer sums are exact: 128 bits hold the sum of any count of 64-bit
-// elements that fits in memory, so the mean never wraps.
-struct MeanKernel : AdditiveFolds<reduce_types::Wide128> {
+// elements that fits in memory, so the mean never wraps. An f16 sum is
+// carried in f32 and rounded once, after the division: rounded to f16 after
+// every addition it would stop growing at 2048 ones (and the mean of 40,000
+// ones would be 0.82) and overflow at 65,520.
+struct MeanKernel : AdditiveFolds<reduce_types::Wide128, true> {
     static constexpr std::string_view NAME = "Mean";
     static constexpr bool REFUSES_EMPTY_AXIS = true;
     static constexpr bool HAS_EMPTY_OUTPUT = false;
@@ -157,14 +169,15 @@ struct MeanKernel : AdditiveFolds<reduce_types::Wide128> {
     static constexpr bool FINALIZE_IS_IDENTITY = false;
 
     // The exact sum divided once in f64; a floating sum divided by the
-    // count in its own precision (f16 in f32, by the count itself, not the
-    // count rounded to f16); each complex part divided by the count.
+    // count in its own precision (the f32 sum of f16 by the count itself,
+    // not the count rounded to f16, then rounded once to f16); each complex
+    // part divided by the count.
     template <class T>
     Out<T> finalize(const Acc<T>& a, uint64_t n) const noexcept {
         if constexpr (INTEGRAL<T>) {
             return static_cast<double>(a) / static_cast<double>(n);
         } else if constexpr (std::is_same_v<T, f16>) {
-            return f32_to_f16(f16_to_f32(a) / static_cast<float>(n));
+            return f32_to_f16(a / static_cast<float>(n));
         } else if constexpr (reduce_types::is_complex<T>) {
             using P = decltype(T{}.re);
             const P m = static_cast<P>(n);

@@ -31,10 +31,8 @@ PyRef remove_axes_of(PyRef input, const ItemOrSequence<int32_t>& axis) {
 
 // The node takes only true permutations, so every refusal is made here,
 // with the messages of a failed node construction.
-void check_permutation(std::span<const std::size_t> p, std::size_t ndim) {
-    if (p.size() != ndim) {
-        throw PyErr::runtime_error(format("axes length {} does not match array ndim {}", p.size(), ndim));
-    }
+void check_permutation(std::span<const std::size_t> p, std::size_t len, std::size_t ndim) {
+    if (len != ndim) throw PyErr::runtime_error(format("axes length {} does not match array ndim {}", len, ndim));
     InlineVec<bool, NDIM_MAX> seen = InlineVec<bool, NDIM_MAX>::filled(ndim, false);
     for (std::size_t a : p) {
         if (a >= ndim) throw PyErr::runtime_error(format("axis {} out of bounds for array of ndim {}", a, ndim));
@@ -47,7 +45,7 @@ void check_permutation(std::span<const std::size_t> p, std::size_t ndim) {
 
 PyRef insert_axis(PyObject* array, const ItemOrSequence<int32_t>& axis) {
     PyRef input = input_object(array);
-    const std::size_t count = axis.is_item ? 1 : axis.sequence.size();
+    const std::size_t count = axis.count();
     if (count == 0) return input;
     const std::size_t ndim = shape_of(input).size();
     // Tested before any position is looked at: no list of positions can
@@ -89,19 +87,22 @@ PyRef squeeze(PyObject* array, const std::optional<ItemOrSequence<int32_t>>& axi
     return remove_axes_of(std::move(input), unit_axes);
 }
 
-PyRef permute_axes(PyObject* array, const std::optional<std::vector<std::size_t>>& axes) {
+PyRef permute_axes(PyObject* array, const std::optional<SequenceItems<std::size_t>>& axes) {
     PyRef input = input_object(array);
     const std::size_t ndim = shape_of(input).size();
     std::vector<std::size_t> p;
+    std::size_t len = 0;
     if (axes) {
-        p = *axes;
+        p = axes->items;
+        len = axes->len;
     } else {
         for (std::size_t k = ndim; k > 0; --k) p.push_back(k - 1);
+        len = ndim;
     }
-    bool identity = p.size() == ndim;
+    bool identity = len == ndim;
     for (std::size_t i = 0; identity && i < p.size(); ++i) identity = p[i] == i;
     if (identity) return input;
-    check_permutation(p, ndim);
+    check_permutation(p, len, ndim);
     CoreArray view = build_view([&] { return PermuteAxes::create(core_of(input).storage(), p); });
     return view_result(input.get(), std::move(view));
 }
@@ -139,13 +140,8 @@ PyObject* call::squeeze(const ParsedArgs& p) {
 }
 
 PyObject* call::permute_axes(const ParsedArgs& p) {
-    std::optional<std::vector<std::size_t>> axes;
-    if (p.given(1)) {
-        axes = with_note("axes", [&] {
-            const std::vector<uint64_t> values = extract_int_vec<uint64_t>(p[1]);
-            return std::vector<std::size_t>(values.begin(), values.end());
-        });
-    }
+    std::optional<SequenceItems<std::size_t>> axes;
+    if (p.given(1)) axes = with_note("axes", [&] { return extract_int_vec<uint64_t>(p[1], NDIM_MAX); });
     return ops::into_new_reference(ops::shape_ops::permute_axes(p[0], axes));
 }
 

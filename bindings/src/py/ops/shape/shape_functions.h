@@ -56,7 +56,7 @@ PyRef remove_axis(PyObject* array, const ItemOrSequence<int32_t>& axis);
 // remove_axis of the given axes, or of every length-1 axis.
 PyRef squeeze(PyObject* array, const std::optional<ItemOrSequence<int32_t>>& axis);
 // Output axis i is input axis axes[i]; without axes, all axes reversed.
-PyRef permute_axes(PyObject* array, const std::optional<std::vector<std::size_t>>& axes);
+PyRef permute_axes(PyObject* array, const std::optional<SequenceItems<std::size_t>>& axes);
 
 }  // namespace quv::py::ops::shape_ops
 
