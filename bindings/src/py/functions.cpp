@@ -14,7 +14,7 @@
 #include "py/ops/arith/binary_arith.h"
 #include "py/ops/bitcount/bit_counting.h"
 #include "py/ops/bitwise/bitwise_functions.h"
-#include "py/ops/compare/compare.h"
+#include "py/ops/compare/compare_functions.h"
 #include "py/ops/convert/as_array.h"
 #include "py/ops/reduce/reductions.h"
 #include "py/ops/select/select.h"

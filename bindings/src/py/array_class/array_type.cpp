@@ -15,7 +15,7 @@
 #include "py/functions.h"
 #include "py/ops/arith/binary_arith.h"
 #include "py/ops/bitwise/bitwise_functions.h"
-#include "py/ops/compare/compare.h"
+#include "py/ops/compare/compare_functions.h"
 #include "py/ops/unary/unary_math.h"
 #include "py/stub_records.h"
 #include "py/bind/py_errors.h"

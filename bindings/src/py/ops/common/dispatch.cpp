@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/dtype.h"
-#include "py/ops/common/cast.h"
+#include "py/ops/common/astype_core.h"
 #include "base/format.h"
 #include "py/bind/py_errors.h"
 

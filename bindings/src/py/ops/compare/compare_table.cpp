@@ -4,7 +4,7 @@
 // description. The module's functions, the class's methods and the
 // type-stub records are all made from these rows.
 #include "py/ops/common/operation.h"
-#include "py/ops/compare/compare.h"
+#include "py/ops/compare/compare_functions.h"
 
 namespace quv::py {
 

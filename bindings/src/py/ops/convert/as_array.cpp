@@ -4,7 +4,7 @@
 
 #include "py/array/object_ref.h"
 #include "py/bind/dtype_numpy.h"
-#include "py/ops/common/cast.h"
+#include "py/ops/common/astype_core.h"
 #include "py/ops/common/operand.h"
 #include "py/params.h"
 #include "storage/compact.h"

@@ -1,4 +1,4 @@
-#include "py/ops/common/cast.h"
+#include "py/ops/common/astype_core.h"
 #include "py/ops/convert/as_array.h"
 
 #include <optional>

@@ -42,7 +42,7 @@ CoreArray minimum(PyObject* a, PyObject* b);
 
 // Without limits the input itself (a quv.Array as the same object, anything
 // else as a new Array over it); else the clamped array. The limits are
-// converted to the array's own element type (see the rows in compare.cpp).
+// converted to the array's own element type (see the rows in compare_functions.cpp).
 PyRef clamp(PyObject* array, PyObject* min, PyObject* max);
 
 // The tolerances are converted before the operands are looked at.

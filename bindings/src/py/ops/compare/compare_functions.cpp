@@ -1,4 +1,4 @@
-#include "py/ops/compare/compare.h"
+#include "py/ops/compare/compare_functions.h"
 
 #include <cmath>
 #include <cstdint>
