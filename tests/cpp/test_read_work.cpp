@@ -9,6 +9,7 @@
 
 #include "eval/read_work.h"
 #include "ops/arith/arith.h"
+#include "ops/reduce/reduction.h"
 #include "ops/shape/broadcast.h"
 #include "storage/any.h"
 #include "storage/compact.h"
@@ -108,6 +109,22 @@ TEST(ReadWork, LeafOfAnotherShapeCountsWhole) {
     const ArrayStorageAny node(std::make_shared<const decltype(b)>(std::move(b)));
     const std::vector<Range> region{{0, 1}, {0, 1}};
     EXPECT_EQ(estimate_read_work(node, region).leaf_bytes, 64u * 4);
+}
+
+TEST(ReadWork, ComputingNodeOfAnotherShapeCountsWhole) {
+    // A sum over a broadcast scalar-like leaf: its leaf hands over 4 bytes,
+    // but the sum computes every element of the broadcast for any region.
+    const uint64_t to[] = {4096, 4};
+    auto b = Broadcast<ArrayStorageAny>::create(plain_f32({1, 1}), to);
+    const ArrayStorageAny spread(std::make_shared<const decltype(b)>(std::move(b)));
+    auto s = Sum<IntoType<float>>::create(IntoType<float>::create(spread), std::vector<std::size_t>{0});
+    const ArrayStorageAny sum(std::make_shared<const decltype(s)>(std::move(s)));
+    const std::vector<Range> region{{0, 4}};
+    EXPECT_EQ(estimate_read_work(sum, region).leaf_bytes, 4u + 4096u * 4 * 4);
+
+    // Nodes of the root's shape are not counted: their region is the read's.
+    const std::vector<Range> rows{{0, 2}, {0, 4}};
+    EXPECT_EQ(estimate_read_work(spread, rows).leaf_bytes, 4u);
 }
 
 TEST(ReadWork, GraphsTooLargeToWalkSaturate) {

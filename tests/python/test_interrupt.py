@@ -3,6 +3,7 @@ promptly with KeyboardInterrupt (a timer signal handled as Ctrl-C stands in for 
 their outputs as a failed write leaves them, and leave threads other than the main one alone."""
 
 import io
+import os
 import signal
 import threading
 import time
@@ -24,10 +25,7 @@ def long_chain(rows=2**32):
 
 def interrupted(work, delay=0.3):
     """Runs work() on the main thread with a timer signal after `delay` seconds whose handler is
-    the one of Ctrl-C; returns the seconds it ran before KeyboardInterrupt ended it.
-
-    The timer, not a thread, sends the signal: a short read keeps the interpreter lock, so no
-    other thread runs until it ends, while a signal from outside (the terminal's) still arrives."""
+    the one of Ctrl-C; returns the seconds it ran before KeyboardInterrupt ended it."""
     assert threading.current_thread() is threading.main_thread()
     previous = signal.signal(signal.SIGALRM, signal.default_int_handler)
     start = time.monotonic()
@@ -54,6 +52,23 @@ def test_long_work_stops_for_ctrl_c(work):
     assert interrupted(work) < PROMPT
     # The module works on afterwards.
     np.testing.assert_allclose(quv.sum(long_chain(8), axis=0).numpy(), [8 * np.sin(1.0)] * 4, rtol=1e-6)
+
+
+def test_ctrl_c_sent_from_another_thread_stops_a_reduction_over_a_broadcast():
+    # The reduction reads almost nothing yet computes for many seconds: it lets
+    # other threads run meanwhile, so one of them can send the signal.
+    sender = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    start = time.monotonic()
+    sender.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            quv.sum(long_chain(), axis=0).numpy()
+    finally:
+        sender.cancel()
+        sender.join()
+        signal.signal(signal.SIGINT, previous)
+    assert time.monotonic() - start < PROMPT
 
 
 def test_interrupted_export_leaves_the_tiles_it_wrote():

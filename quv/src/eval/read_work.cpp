@@ -28,6 +28,10 @@ uint64_t mul_sat(uint64_t a, uint64_t b) noexcept {
     return __builtin_mul_overflow(a, b, &p) ? SATURATED : p;
 }
 
+bool computes(NodeKind kind) noexcept {
+    return kind == NodeKind::Compute || kind == NodeKind::SinglePass || kind == NodeKind::Reduce;
+}
+
 bool same_shape(std::span<const uint64_t> a, std::span<const uint64_t> b) noexcept {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
@@ -85,6 +89,15 @@ ReadWork estimate_read_work(const ArrayStorage& root, std::span<const Range> reg
             break;
         }
         if (!info.inputs().empty()) {
+            // A computing node of another shape than the root's (the input of
+            // a reduction, a broadcast below one) computes a region that the
+            // graph alone does not tell: counted whole, like such a leaf. A
+            // reduction over a broadcast reads almost nothing, yet may
+            // compute for minutes.
+            if (computes(info.kind()) && !same_shape(node->shape(), root_shape)) {
+                work.leaf_bytes =
+                    add_sat(work.leaf_bytes, region_bytes(node->shape(), {}, node->dtype().itemsize()));
+            }
             // The first input stored on its own: most nodes have just the
             // one (handles, typed views), which then costs no block copy.
             const std::span<const ArrayStorage* const> inputs = info.inputs();

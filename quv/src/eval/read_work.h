@@ -16,8 +16,10 @@ namespace quv {
 
 struct ReadWork {
     // Bytes the leaves produce for the read: every overlapped block of a
-    // block-compressed leaf in full, the region of an in-memory leaf.
-    // Saturates at UINT64_MAX.
+    // block-compressed leaf in full, the region of an in-memory leaf; and
+    // the whole output of every computing node whose shape is not the
+    // root's (its read region is not told by the graph alone). Saturates at
+    // UINT64_MAX.
     uint64_t leaf_bytes = 0;
     // Whether a leaf decodes blocks at all.
     bool decodes = false;
@@ -28,8 +30,8 @@ struct ReadWork {
 
 // The work of reading `region` (one range per axis of `root`, inside its
 // shape). A leaf of the root's shape is taken to be read over the same
-// region (elementwise chains); any other leaf, whose read region the graph
-// alone does not tell, in full. A leaf of a kind not known here, or a graph
+// region (elementwise chains); any other leaf, and any computing node of
+// another shape, whose read region the graph alone does not tell, in full. A leaf of a kind not known here, or a graph
 // of more than a few hundred paths or a few dozen inputs pending at once,
 // saturates the estimate. Allocates nothing.
 ReadWork estimate_read_work(const ArrayStorage& root, std::span<const Range> region);
