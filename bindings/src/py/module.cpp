@@ -17,7 +17,8 @@ namespace quv::py {
 
 namespace {
 
-constexpr const char* VERSION = "0.0.5";
+// From the build (the project version).
+constexpr const char* VERSION = QUV_VERSION;
 
 // The method definitions: made from the function descriptions when the
 // shared object is loaded (no Python call), and never changed afterwards.
