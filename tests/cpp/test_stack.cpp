@@ -2,12 +2,15 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <chrono>
 #include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/error.h"
+#include "base/interrupt.h"
 #include "mem/stack.h"
 
 #include "test_support.h"
@@ -102,6 +105,52 @@ TEST(Stack, HelperRunsElsewhereWithRoomAndRethrows) {
     expect_error([&] { run_on_helper_stack(fails); }, ErrorKind::CodecError, "deep down");
     auto out_of_memory = [] { throw std::bad_alloc(); };
     EXPECT_THROW(run_on_helper_stack(out_of_memory), std::bad_alloc);
+}
+
+// The hook acts on one thread only, as an embedder's does on the thread
+// that handles its signals; it fires once `g_fire` is set.
+std::atomic<bool> g_fire{false};
+std::thread::id g_hook_thread;
+
+void hook_for_one_thread() {
+    if (std::this_thread::get_id() == g_hook_thread && g_fire.load()) throw Interrupted();
+}
+
+TEST(Stack, AnInterruptOfTheWaitingThreadStopsItsHelper) {
+    // The helper loops on checks that the hook ignores there (another
+    // thread): only the stop handed down from the waiting thread ends it.
+    g_hook_thread = std::this_thread::get_id();
+    g_fire = false;
+    set_interrupt_hook(&hook_for_one_thread);
+    std::atomic<bool> helper_stopped{false};
+    const auto start = std::chrono::steady_clock::now();
+    auto spin = [&] {
+        try {
+            while (std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+                check_interrupt();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        } catch (const Interrupted&) {
+            helper_stopped = true;
+            throw;
+        }
+    };
+    std::thread firing([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        g_fire = true;
+    });
+    EXPECT_THROW(run_on_helper_stack(spin), Interrupted);
+    firing.join();
+    set_interrupt_hook(nullptr);
+    EXPECT_TRUE(helper_stopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+
+    // A helper that ends by itself leaves nothing behind for the next one.
+    g_fire = false;
+    int ran = 0;
+    auto once = [&] { ++ran; };
+    run_on_helper_stack(once);
+    EXPECT_EQ(ran, 1);
 }
 
 }  // namespace

@@ -71,6 +71,15 @@ def test_ctrl_c_sent_from_another_thread_stops_a_reduction_over_a_broadcast():
     assert time.monotonic() - start < PROMPT
 
 
+def test_ctrl_c_reaches_a_reduction_below_a_chain_deeper_than_the_stack():
+    # Past a few thousand levels the read goes on on helper threads with
+    # large stacks; the interrupt of the main thread is handed down to them.
+    x = quv.sum(long_chain(), axis=0)
+    for _ in range(20_000):
+        x = quv.negative(x)
+    assert interrupted(x.numpy) < PROMPT
+
+
 def test_interrupted_export_leaves_the_tiles_it_wrote():
     rows = 2**22
     x = quv.compact((np.arange(rows * 4) % 7).astype(np.float32).reshape(rows, 4),

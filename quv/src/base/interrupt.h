@@ -7,6 +7,7 @@
 // it.
 #pragma once
 
+#include <atomic>
 #include <exception>
 
 namespace quv {
@@ -35,6 +36,13 @@ void set_interrupt_hook(InterruptHook hook) noexcept;
 // an embedder that has just looked for itself (before starting the work)
 // saves the second look.
 void defer_interrupt_check() noexcept;
+
+// Makes the calling thread, which works for another one (a helper that
+// continues a read too deep for its caller's stack), stop with Interrupted
+// at its next check once `*flag` is set: the thread it works for was
+// interrupted and waits for it to unwind. The hook sees only the threads
+// the embedder knows, so the stop is handed down this way. Null: none.
+void stop_when(const std::atomic<bool>* flag) noexcept;
 
 namespace detail {
 extern InterruptHook g_interrupt_hook;  // written before the work, read by it

@@ -6,11 +6,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <mutex>
 
 #include "base/error.h"
 #include "base/format.h"
+#include "base/interrupt.h"
 
 namespace quv {
 
@@ -42,9 +46,17 @@ uintptr_t find_floor(uintptr_t here) noexcept {
 }
 
 struct HelperJob {
+    HelperJob(void (*f)(void*), void* a) noexcept : fn(f), arg(a) {}
+
     void (*fn)(void*);
     void* arg;
     std::exception_ptr error;
+    // Set by the waiting thread when it is interrupted: the helper stops at
+    // its next check (see stop_when).
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;  // under mutex
 };
 
 void* helper_main(void* p) {
@@ -56,12 +68,45 @@ void* helper_main(void* p) {
     // it is still certain, and a helper must make headway.
     if (floor >= here) floor = here - HELPER_STACK_BYTES / 2;
     detail::t_stack_floor = floor;
+    stop_when(&job->stop);
     try {
         job->fn(job->arg);
     } catch (...) {
         job->error = std::current_exception();
     }
+    {
+        const std::lock_guard<std::mutex> lock(job->mutex);
+        job->done = true;
+    }
+    job->ended.notify_one();
     return nullptr;
+}
+
+// Waits for the helper to end. Meanwhile the waiting thread looks for an
+// interrupt as its own long loops would (it may be the one thread the hook
+// acts on); when one comes, the helper is told to stop, and once it has
+// unwound the interrupt is returned to be thrown on.
+std::exception_ptr wait_for_helper(HelperJob& job) noexcept {
+    std::exception_ptr interrupted;
+    std::unique_lock<std::mutex> lock(job.mutex);
+    while (!job.done) {
+        if (interrupted) {
+            job.ended.wait(lock);
+            continue;
+        }
+        if (job.ended.wait_for(lock, std::chrono::milliseconds(INTERRUPT_INTERVAL_MS), [&] { return job.done; }))
+            break;
+        // Never with the lock held: the hook may wait for the embedder's.
+        lock.unlock();
+        try {
+            check_interrupt();
+        } catch (...) {
+            interrupted = std::current_exception();
+            job.stop.store(true, std::memory_order_relaxed);
+        }
+        lock.lock();
+    }
+    return interrupted;
 }
 
 // Helper stacks are kept for the next helper: a fresh one costs a page fault
@@ -107,8 +152,9 @@ void give_back_stack(void* map) noexcept {
 }
 
 // Starts fn on a new thread over `map`'s stack and waits for it; an error
-// number when no thread could be started.
-int run_on_stack(void* map, HelperJob& job) noexcept {
+// number when no thread could be started. `interrupted` receives the
+// interrupt the waiting thread took meanwhile, if any.
+int run_on_stack(void* map, HelperJob& job, std::exception_ptr& interrupted) noexcept {
     pthread_attr_t attr;
     int rc = pthread_attr_init(&attr);
     if (rc != 0) return rc;
@@ -122,7 +168,10 @@ int run_on_stack(void* map, HelperJob& job) noexcept {
         pthread_t thread;
         rc = pthread_create(&thread, &attr, helper_main, &job);
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
-        if (rc == 0) pthread_join(thread, nullptr);
+        if (rc == 0) {
+            interrupted = wait_for_helper(job);
+            pthread_join(thread, nullptr);
+        }
     }
     pthread_attr_destroy(&attr);
     return rc;
@@ -140,9 +189,10 @@ bool stack_is_low_slow(uintptr_t here) noexcept {
 }  // namespace detail
 
 void run_on_helper_stack(void (*fn)(void*), void* arg) {
-    HelperJob job{fn, arg, nullptr};
+    HelperJob job(fn, arg);
+    std::exception_ptr interrupted;
     void* map = take_stack();
-    const int rc = map == nullptr ? errno : run_on_stack(map, job);
+    const int rc = map == nullptr ? errno : run_on_stack(map, job, interrupted);
     if (map != nullptr) give_back_stack(map);
     if (rc != 0) {
         throw Error(format("Cannot start a thread with a {} MiB stack to continue a read too deep for this "
@@ -150,6 +200,9 @@ void run_on_helper_stack(void (*fn)(void*), void* arg) {
                            HELPER_STACK_BYTES >> 20, std::strerror(rc)),
                     ErrorKind::Io);
     }
+    // The waiting thread's own interrupt first: the helper's error may be
+    // only the stop it was told.
+    if (interrupted) std::rethrow_exception(interrupted);
     if (job.error) std::rethrow_exception(job.error);
 }
 

@@ -44,8 +44,10 @@ bool stack_is_low_slow(uintptr_t here) noexcept;
 // Runs fn(arg) on a new thread with a stack of HELPER_STACK_BYTES (under a
 // guard area), with every signal blocked (they stay with the caller's
 // threads), and waits for it to end; an exception fn throws is rethrown
-// here. Throws Error ("Cannot start a thread ...") when no thread can be
-// started.
+// here. While it waits, the caller looks for interrupts (check_interrupt);
+// on one, fn's thread stops at its next check and, once it has unwound, the
+// interrupt is thrown here. Throws Error ("Cannot start a thread ...") when
+// no thread can be started.
 void run_on_helper_stack(void (*fn)(void*), void* arg);
 
 // The same for a callable, called once.
