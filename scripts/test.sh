@@ -19,7 +19,7 @@ ctest --test-dir build/dev --output-on-failure -j "$(nproc)"
 
 stage "C++ tests under sanitizers"
 sanitized=(test_codec test_filters test_wire test_archive_schema test_archive test_block_table test_compact
-           test_storage_buf test_plain_scalar test_export test_dimension test_dtype test_any test_stack)
+           test_storage_buf test_plain_scalar test_export test_dimension test_dtype test_any test_stack test_region_memo)
 bash scripts/build.sh --sanitize "${sanitized[@]}"
 for t in "${sanitized[@]}"; do
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 "build/asan/$t" --gtest_brief=1
