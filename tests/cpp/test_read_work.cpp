@@ -127,6 +127,26 @@ TEST(ReadWork, ComputingNodeOfAnotherShapeCountsWhole) {
     EXPECT_EQ(estimate_read_work(spread, rows).leaf_bytes, 4u);
 }
 
+TEST(ReadWork, TellsWhetherARegionMayBeAskedForTwice) {
+    const auto add = [](const ArrayStorageAny& a, const ArrayStorageAny& b) {
+        auto sum = Add<IntoType<float>, IntoType<float>>::create(IntoType<float>::create(a), IntoType<float>::create(b));
+        return ArrayStorageAny(std::make_shared<const decltype(sum)>(std::move(sum)));
+    };
+    const std::vector<Range> region{{0, 4}};
+    // A tree of computing nodes over leaves (a leaf read twice is no repeat).
+    const ArrayStorageAny leaf = plain_f32({4});
+    const ArrayStorageAny tree = add(add(leaf, leaf), add(leaf, leaf));
+    EXPECT_FALSE(estimate_read_work(tree, region).may_repeat_regions);
+    // A computing node with two consumers.
+    const ArrayStorageAny shared = add(leaf, leaf);
+    EXPECT_TRUE(estimate_read_work(add(shared, shared), region).may_repeat_regions);
+    EXPECT_TRUE(estimate_read_work(add(add(shared, leaf), add(leaf, shared)), region).may_repeat_regions);
+    // A reduction, which several tiles may ask for one region.
+    auto s = Sum<IntoType<float>>::create(IntoType<float>::create(plain_f32({8, 4})), std::vector<std::size_t>{0});
+    const ArrayStorageAny sum(std::make_shared<const decltype(s)>(std::move(s)));
+    EXPECT_TRUE(estimate_read_work(add(sum, leaf), region).may_repeat_regions);
+}
+
 TEST(ReadWork, GraphsTooLargeToWalkSaturate) {
     // More paths than the walk follows: the read counts as long.
     ArrayStorageAny node = plain_f32({4});
@@ -137,6 +157,7 @@ TEST(ReadWork, GraphsTooLargeToWalkSaturate) {
     }
     const std::vector<Range> region{{0, 1}};
     EXPECT_EQ(estimate_read_work(node, region).leaf_bytes, UINT64_MAX);
+    EXPECT_TRUE(estimate_read_work(node, region).may_repeat_regions);
 
     // A node of more inputs than the walk keeps pending.
     std::vector<ArrayStorageAny> many(100, plain_f32({4}));

@@ -230,7 +230,7 @@ PyRef export_to_numpy(ArrayObject* self, PyObject* index, PyObject* out_obj) {
         ContextGuard guard = read_ctx(self);
         StridedBuf dst = StridedBuf::view_mut(PyArray_DATA(dest.array), dest.bytes.hi - dest.bytes.lo, dest.strides);
         export_region(storage, index_parsed.selections.span(), dst, guard.get(), std::move(graph.repeated_tables),
-                      streaming);
+                      streaming, !work || work->may_repeat_regions);
     });
 
     if (temporary && PyArray_CopyInto(reinterpret_cast<PyArrayObject*>(result.get()),

@@ -180,7 +180,7 @@ void read_region_into(const ArrayStorageAny& array, std::span<const Range> regio
 }
 
 void export_region(const ArrayStorageAny& array, std::span<const Range> region, StridedBuf& dst, ReadContext& ctx,
-                   std::vector<const void*> repeated_tables, bool streaming) {
+                   std::vector<const void*> repeated_tables, bool streaming, bool may_repeat_regions) {
     // A fresh array is not streamed into: its pages are zeroed by the first
     // store into them, which leaves them cached for the plain store that
     // follows.
@@ -191,7 +191,8 @@ void export_region(const ArrayStorageAny& array, std::span<const Range> region, 
     if (!repeated_tables.empty()) memo.emplace(ctx, std::move(repeated_tables));
     // A node that feeds several others, or a reduction that several tiles
     // ask for the same region, is computed once per region.
-    const RegionMemoScope kept_regions(ctx, array);
+    std::optional<RegionMemoScope> kept_regions;
+    if (may_repeat_regions) kept_regions.emplace(ctx, array);
     read_region_into(array, region, dst, ctx);
 }
 

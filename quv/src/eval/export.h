@@ -32,11 +32,14 @@ bool reads_views_in_one_pass(const ArrayStorage& root);
 
 // One evaluation of an export: read_region_into, with the decoded blocks of
 // `repeated_tables` (the block-compressed leaves the expression reads more
-// than once, see scan_graph) kept for its length, and `dst` made the
-// context's stream target when `streaming` (a caller's buffer written once
-// and read later: its loops store around the caches).
+// than once, see scan_graph) kept for its length, `dst` made the context's
+// stream target when `streaming` (a caller's buffer written once and read
+// later: its loops store around the caches), and the regions of shared
+// nodes and reductions kept for its length (RegionMemoScope) unless the
+// caller knows that no region is asked for twice (`may_repeat_regions`
+// false, see ReadWork), which spares the walk that finds them.
 void export_region(const ArrayStorageAny& array, std::span<const Range> region, StridedBuf& dst, ReadContext& ctx,
-                   std::vector<const void*> repeated_tables, bool streaming);
+                   std::vector<const void*> repeated_tables, bool streaming, bool may_repeat_regions = true);
 
 // Reads region (at least ndim ranges; the first ndim are used) of `array`
 // into `out`, or into a new C-order pool buffer of the region's shape when

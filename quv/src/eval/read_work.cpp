@@ -17,6 +17,9 @@ constexpr uint64_t SATURATED = std::numeric_limits<uint64_t>::max();
 // a graph that large is long work anyway.
 constexpr std::size_t VISITS_MAX = 256;
 constexpr std::size_t STACK_MAX = 64;
+// Computing nodes remembered to tell a second arrival; past them any further
+// computing node counts as a repeat (the answer may only err towards one).
+constexpr std::size_t COMPUTING_SEEN_MAX = 16;
 
 uint64_t add_sat(uint64_t a, uint64_t b) noexcept {
     uint64_t s;
@@ -26,10 +29,6 @@ uint64_t add_sat(uint64_t a, uint64_t b) noexcept {
 uint64_t mul_sat(uint64_t a, uint64_t b) noexcept {
     uint64_t p;
     return __builtin_mul_overflow(a, b, &p) ? SATURATED : p;
-}
-
-bool computes(NodeKind kind) noexcept {
-    return kind == NodeKind::Compute || kind == NodeKind::SinglePass || kind == NodeKind::Reduce;
 }
 
 bool same_shape(std::span<const uint64_t> a, std::span<const uint64_t> b) noexcept {
@@ -81,12 +80,24 @@ ReadWork estimate_read_work(const ArrayStorage& root, std::span<const Range> reg
     std::size_t depth = 0;
     stack[depth++] = &root;
     std::size_t visits = 0;
+    std::array<const ArrayStorage*, COMPUTING_SEEN_MAX> computing_seen;
+    std::size_t computing_count = 0;
     while (depth > 0) {
         const ArrayStorage* node = stack[--depth];
         const ArrayStorageInfo info = node->info();
         if (++visits > VISITS_MAX || info.inputs().size() > STACK_MAX - depth) {
             work.leaf_bytes = SATURATED;
+            work.may_repeat_regions = true;
             break;
+        }
+        if (is_computing(info.kind()) && !work.may_repeat_regions) {
+            const auto seen_end = computing_seen.begin() + computing_count;
+            if (info.kind() == NodeKind::Reduce || computing_count == COMPUTING_SEEN_MAX ||
+                std::find(computing_seen.begin(), seen_end, node) != seen_end) {
+                work.may_repeat_regions = true;
+            } else {
+                computing_seen[computing_count++] = node;
+            }
         }
         if (!info.inputs().empty()) {
             // A computing node of another shape than the root's (the input of
@@ -94,7 +105,7 @@ ReadWork estimate_read_work(const ArrayStorage& root, std::span<const Range> reg
             // graph alone does not tell: counted whole, like such a leaf. A
             // reduction over a broadcast reads almost nothing, yet may
             // compute for minutes.
-            if (computes(info.kind()) && !same_shape(node->shape(), root_shape)) {
+            if (is_computing(info.kind()) && !same_shape(node->shape(), root_shape)) {
                 work.leaf_bytes =
                     add_sat(work.leaf_bytes, region_bytes(node->shape(), {}, node->dtype().itemsize()));
             }

@@ -26,6 +26,12 @@ struct ReadWork {
     // Whether a leaf reads a memory-mapped file, where a page fault may wait
     // on the disk however few bytes are read.
     bool maps_file = false;
+    // Whether the read may ask a computing node for a region twice: a
+    // computing node is reached along two paths, or a reduction is met
+    // (several tiles may ask it for one region). False only when the whole
+    // graph was walked and neither was seen: then the region memo of an
+    // export has nothing to keep.
+    bool may_repeat_regions = false;
 };
 
 // The work of reading `region` (one range per axis of `root`, inside its

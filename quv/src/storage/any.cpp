@@ -15,17 +15,21 @@ using NodeRef = std::shared_ptr<const ArrayStorage>;
 thread_local std::vector<NodeRef>* t_pending_drops = nullptr;
 
 // Drops one reference to a node. When it is the last, the node's destructor
-// drops its inputs' handles, which come back here: inside a disposal they
-// only join its list, and the outermost call drops the list one by one, so
-// the stack stays flat however deep the chain.
+// drops its inputs' handles, which come back here and are dropped in turn,
+// nested, while the stack has room. Where it runs low they only join the
+// list of the outermost call, which drops them one by one once the nested
+// calls have returned: the stack stays bounded however deep the chain, and a
+// short chain is dropped without the list (no allocation).
 void drop_node(NodeRef&& node) noexcept {
     if (!node) return;
     if (t_pending_drops != nullptr) {
-        try {
-            t_pending_drops->push_back(std::move(node));
-            return;
-        } catch (...) {
-            // No memory for the list: drop it in place (nested, as before).
+        if (stack_is_low()) [[unlikely]] {
+            try {
+                t_pending_drops->push_back(std::move(node));
+                return;
+            } catch (...) {
+                // No memory for the list: drop it in place (nested).
+            }
         }
         node.reset();
         return;

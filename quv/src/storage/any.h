@@ -28,9 +28,10 @@ public:
     // Cloning adds one to the node's count and copies the cached fields
     // (the dtype's field list is immutable and shared, so that copy is a
     // count increment too); dropping subtracts one, and the last handle
-    // disposes of the node. A chain is disposed of node by node in a loop,
-    // not by nested destructors: a chain built in a loop can be deeper than
-    // any thread's stack. Assigning over a handle drops its old node alike.
+    // disposes of the node. Nested destructors dispose of a chain while the
+    // stack has room; below that, node by node in a loop (a chain built in a
+    // loop can be deeper than any thread's stack). Assigning over a handle
+    // drops its old node alike.
     ArrayStorageAny(const ArrayStorageAny&) = default;
     ArrayStorageAny(ArrayStorageAny&&) noexcept = default;
     ArrayStorageAny& operator=(const ArrayStorageAny& other);

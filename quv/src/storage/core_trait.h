@@ -49,6 +49,12 @@ enum class NodeKind : uint8_t {
     Compact,      // a block-compressed leaf, heap or file map (storage/compact.h)
 };
 
+// Whether nodes of `kind` compute their elements (every operation), as
+// opposed to leaves and pass-through adapters.
+constexpr bool is_computing(NodeKind kind) noexcept {
+    return kind == NodeKind::Compute || kind == NodeKind::SinglePass || kind == NodeKind::Reduce;
+}
+
 // What `info` returns: the node's kind, the kind's printed name and the
 // node's direct inputs, borrowed from the node. Up to two inputs are held
 // inline (form 0); more need the growable list (form 1). The printed name is
