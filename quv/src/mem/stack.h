@@ -24,7 +24,10 @@ namespace detail {
 
 // The lowest frame address this thread's checks accept: the low end of its
 // stack plus the reserve. UINTPTR_MAX until the first check finds it.
-inline thread_local uintptr_t t_stack_floor = UINTPTR_MAX;
+// Checked on every input read and every drop of a node: in the static TLS
+// block, so that a check is one load and no call even inside a shared
+// object (a few bytes of the block the loader keeps for such variables).
+[[gnu::tls_model("initial-exec")]] inline thread_local uintptr_t t_stack_floor = UINTPTR_MAX;
 
 // Finds the floor on the first call of a thread, then compares.
 bool stack_is_low_slow(uintptr_t here) noexcept;

@@ -12,7 +12,8 @@ using NodeRef = std::shared_ptr<const ArrayStorage>;
 
 // The references that the disposal running on this thread has yet to drop,
 // or null when none runs.
-thread_local std::vector<NodeRef>* t_pending_drops = nullptr;
+// In the static TLS block, as the stack floor is: every drop of a node reads it.
+[[gnu::tls_model("initial-exec")]] thread_local std::vector<NodeRef>* t_pending_drops = nullptr;
 
 // Drops one reference to a node. When it is the last, the node's destructor
 // drops its inputs' handles, which come back here and are dropped in turn,
