@@ -3,7 +3,9 @@
 # C++ tests, the C++ tests of the code that parses untrusted bytes (codec,
 # archive reader, block tables) and of reads moved to helper threads under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the Python tests against the installed module,
-# and the index-parsing tests again with that code built under the sanitizers.
+# the tests again as if the CPU had other cache sizes (where a private mount
+# namespace is allowed), and the index-parsing tests again with that code
+# built under the sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
@@ -29,6 +31,9 @@ stage "Python package"
 .venv/bin/python -m pip install -q --no-build-isolation .
 stage "Python tests"
 .venv/bin/python -m pytest -q tests/python
+
+stage "tests under other cache sizes"
+bash scripts/cache_settings.sh
 
 stage "index parsing under sanitizers"
 QUV_PROBE_CXXFLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined" \

@@ -653,9 +653,12 @@ TEST(ReduceFinish, F16MeanCarriesItsSumInF32) {
         // Read as 2 x n/2, reduced along either axis or both.
         EXPECT_EQ((reduce<Mean>(ones, {2, n / 2}, std::vector<std::size_t>{0, 1}))[0].bits, one.bits) << n;
     }
+    // Read in one piece, the sum is sixteen lanes, each stuck at 2048. The
+    // pieces a read is cut into follow the machine's caches by default, so
+    // the read size is given here: smaller pieces stall later.
     const std::vector<f16> ones(40000, one);
-    // (Sixteen lanes, each stuck at 2048.)
-    EXPECT_EQ((reduce<Sum>(ones, {40000}, axis))[0].bits, f32_to_f16(32768.0f).bits);
+    const auto one_piece = ArrayParams().read_size(uint64_t{1} << 20, uint64_t{1} << 20);
+    EXPECT_EQ((reduce<Sum>(ones, {40000}, axis, one_piece))[0].bits, f32_to_f16(32768.0f).bits);
     // A quotient rounds once: the f32 mean of 3 x 1/3 (rounded to f16) is
     // that f16 value again.
     const f16 third = f32_to_f16(1.0f / 3.0f);

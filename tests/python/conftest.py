@@ -4,7 +4,8 @@ Some binding-layer routines (dtype conversion, index parsing, axis and shape
 arguments) have no public entry point of their own yet. The `probe` fixture
 compiles a small private extension from the very same sources, which exposes
 them for the tests. It is built once per test session in a temporary folder;
-QUV_PROBE_CXXFLAGS adds compiler flags (for example the sanitizers).
+QUV_PROBE_CXXFLAGS adds compiler flags (for example the sanitizers);
+QUV_SKIP_PROBE skips the tests that need it.
 """
 
 import hashlib
@@ -204,6 +205,10 @@ def _build_probe(out_dir: pathlib.Path) -> pathlib.Path:
 
 @pytest.fixture(scope="session")
 def probe(tmp_path_factory):
+    # Runs that repeat the suite under other settings leave out what the
+    # probe tests (argument parsing), and its compile with them.
+    if os.environ.get("QUV_SKIP_PROBE"):
+        pytest.skip("QUV_SKIP_PROBE is set")
     digest = hashlib.sha256(PROBE_MAIN.encode() + os.environ.get("QUV_PROBE_CXXFLAGS", "").encode())
     for s in PROBE_SOURCES:
         digest.update((ROOT / s).read_bytes())

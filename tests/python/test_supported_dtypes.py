@@ -2,7 +2,8 @@
 rows admit: every element type is tried as the first operand (beside a
 second operand of any element type), and the types that some call accepts
 must be exactly those the sentence names, computed as they are or cast
-first."""
+first; and a type said to be cast to a target gives what its values cast to
+that target give."""
 
 import inspect
 import re
@@ -24,7 +25,11 @@ GROUPS = {
     "complex": ["Complex<f32>", "Complex<f64>"],
     "all": list(DTYPES),
 }
-SENTENCE = re.compile(r"Supported dtypes: (?P<direct>[^;.]+)(?:; (?P<cast>[^.]+?) are cast (?:to (?P<one>\S+) first|first, to (?P<many>[^.]+)))?\.")
+SENTENCE = re.compile(
+    r"Supported dtypes: (?P<direct>[^;.]+)"
+    r"(?:; (?:(?P<inputs>[^;.]+?) inputs are cast to (?P<target>\S+) first|cast first: (?P<pairs>[^.]+)))?\.")
+# One pair of "cast first: f16 inputs to f32; bool inputs to u8".
+PAIR = re.compile(r"(?P<inputs>.+) inputs to (?P<target>\S+)")
 
 
 def kinds(phrase):
@@ -48,26 +53,76 @@ def documented_functions():
             yield name
 
 
+def casts(m):
+    """The (input kinds, target) pairs a sentence's match names, in order."""
+    if m["inputs"]:
+        return [(kinds(m["inputs"]), m["target"])]
+    pairs = []
+    for text in m["pairs"].split("; ") if m["pairs"] else []:
+        pair = PAIR.fullmatch(text)
+        assert pair, text
+        pairs.append((kinds(pair["inputs"]), pair["target"]))
+    return pairs
+
+
+def calls(name, first, second=None, tolerances=(1e-5, 1e-8)):
+    """The calls of `name` to try with a `first` array: beside each element
+    type's ones as the second operand of a binary operation, or beside
+    `second` when it is given."""
+    params = list(inspect.signature(getattr(quv, name)).parameters)
+    if params[:2] == ["a", "b"]:
+        extra = tolerances if name == "isclose" else ()
+        seconds = [np.ones(3, d) for d in DTYPES.values()] if second is None else [second]
+        return [(first, b, *extra) for b in seconds]
+    if name == "clamp":
+        return [(first, 0, 1)]
+    return [(first,)]
+
+
 def accepts(name, dtype):
     """Whether some call of `name` with a `dtype` array first passes dispatch."""
-    fn = getattr(quv, name)
-    first = np.ones(3, DTYPES[dtype])
-    params = list(inspect.signature(fn).parameters)
-    if params[:2] == ["a", "b"]:
-        extra = (1e-5, 1e-8) if name == "isclose" else ()
-        seconds = [np.ones(3, d) for d in DTYPES.values()]
-        calls = [(first, b, *extra) for b in seconds]
-    elif name == "clamp":
-        calls = [(first, 0, 1)]
-    else:
-        calls = [(first,)]
-    for args in calls:
+    for args in calls(name, np.ones(3, DTYPES[dtype])):
         try:
-            fn(*args)
+            getattr(quv, name)(*args)
             return True
         except RuntimeError as e:
             assert re.fullmatch(r"Op \w+ does not support operands with dtypes \[.*\]", str(e)), str(e)
     return False
+
+
+def sample(dtype, seed, zero=True):
+    """Values of every sign the dtype holds, a zero among them unless `zero`
+    is false (a divisor). Integers reach the top byte of their type, so that
+    a cast to too narrow a floating type rounds them."""
+    values = np.random.default_rng(seed).integers(-40, 100, 64)
+    values[0] = 0
+    if not zero:
+        values[values == 0] = 1
+    if dtype == "bool":
+        return values % 2 == 1 if zero else values != 0
+    if dtype in ("f16", "f32", "f64") or dtype.startswith("Complex"):
+        return (values / 8).astype(DTYPES[dtype])
+    if dtype.startswith("u"):
+        values = np.abs(values)
+    return values.astype(DTYPES[dtype]) << (8 * np.dtype(DTYPES[dtype]).itemsize - 8)
+
+
+def same_result(name, dtype, target):
+    """The call with a `dtype` array first gives what the call with the
+    same values cast to `target` gives: the same dtype and the same values.
+    A second operand (of `dtype` too, so that both calls take rows that
+    admit it) is the same in both."""
+    fn = getattr(quv, name)
+    x, y = sample(dtype, 1), sample(dtype, 2, zero=False)
+    tolerances = (1e-5, 1e-8)
+    if name == "isclose" and dtype != "bool":
+        # Neighbours compared exactly: equal only where the target rounds them.
+        y, tolerances = x + np.ones_like(x), (0.0, 0.0)
+    [args] = calls(name, x, y, tolerances)
+    [cast_args] = calls(name, x.astype(DTYPES[target]), y, tolerances)
+    got, want = fn(*args).numpy(), fn(*cast_args).numpy()
+    assert got.dtype == want.dtype, (name, dtype, target)
+    np.testing.assert_array_equal(got, want, err_msg=f"{name}: {dtype} cast to {target}")
 
 
 def test_every_table_operation_states_its_dtypes():
@@ -86,13 +141,28 @@ def test_supported_dtypes_sentence_matches_the_rows(name):
     m = SENTENCE.search(doc)
     assert m, doc[:300]
     direct = kinds(m["direct"])
-    cast = kinds(m["cast"]) if m["cast"] else set()
-    assert not direct & cast
-    if m["cast"]:
-        targets = {m["one"]} if m["one"] else kinds(m["many"])
-        assert targets <= direct
+    pairs = casts(m)
+    cast = set()
+    for inputs, target in pairs:
+        assert target in direct, (target, doc[:300])
+        assert not inputs & (direct | cast), doc[:300]
+        cast |= inputs
     admitted = {d for d in DTYPES if accepts(name, d)}
     assert admitted == direct | cast
+    # Each input is cast to the target the sentence names beside it.
+    for inputs, target in pairs:
+        for dtype in sorted(inputs):
+            same_result(name, dtype, target)
+
+
+def test_casts_are_named_beside_their_targets():
+    # power casts f16 to f32 and bool to u8: a list of inputs followed by a
+    # list of targets would pair them the wrong way round.
+    for name in ("power", "pow"):
+        assert "Supported dtypes: integer types, f32 and f64; cast first: f16 inputs to f32; bool inputs to u8." in (
+            getattr(quv, name).__doc__)
+    assert quv.power(np.ones(2, np.float16), np.ones(2, np.float16)).dtype == np.float32
+    assert quv.power(np.ones(2, bool), np.ones(2, bool)).dtype == np.uint8
 
 
 def test_moments_state_bool():

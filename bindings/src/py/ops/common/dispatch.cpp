@@ -1,5 +1,6 @@
 #include "py/ops/common/dispatch.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -126,8 +127,17 @@ std::string kinds_phrase(const KindSet& set, std::string_view noun, bool all_in_
 }  // namespace
 
 std::string supported_dtypes_sentence(const RowKinds& kinds) {
-    KindSet direct{}, cast{}, targets{};
-    std::size_t target_count = 0, last_target = 0;
+    // The inputs cast to each target, the targets in the order of their
+    // first input, so that every input is named beside its own target:
+    // "bool inputs are cast to u8 first", or with several targets "cast
+    // first: f16 inputs to f32; bool inputs to u8" (lists of kinds hold
+    // commas, so the pairs are parted by semicolons).
+    struct CastGroup {
+        std::size_t target;
+        KindSet sources{};
+    };
+    KindSet direct{};
+    std::vector<CastGroup> groups;
     for (std::size_t k = 0; k < SCALAR_KIND_COUNT; ++k) {
         if (!kinds[k]) continue;
         const auto row = static_cast<std::size_t>(*kinds[k]);
@@ -135,16 +145,20 @@ std::string supported_dtypes_sentence(const RowKinds& kinds) {
             direct[k] = true;
             continue;
         }
-        cast[k] = true;
-        if (!targets[row]) ++target_count;
-        targets[row] = true;
-        last_target = row;
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const CastGroup& g) { return g.target == row; });
+        if (group == groups.end()) group = groups.insert(groups.end(), CastGroup{row});
+        group->sources[k] = true;
     }
     std::string out = "Supported dtypes: " + kinds_phrase(direct, "types", false);
-    if (target_count > 0) {
-        out += "; " + kinds_phrase(cast, "inputs", true) + " are cast ";
-        out += target_count == 1 ? "to " + std::string(KIND_NAMES[last_target]) + " first"
-                                 : "first, to " + kinds_phrase(targets, "types", false);
+    if (groups.size() == 1) {
+        out += "; " + kinds_phrase(groups[0].sources, "inputs", true) + " are cast to " +
+               std::string(KIND_NAMES[groups[0].target]) + " first";
+    } else if (!groups.empty()) {
+        out += "; cast first: ";
+        for (std::size_t i = 0; i < groups.size(); ++i) {
+            if (i > 0) out += "; ";
+            out += kinds_phrase(groups[i].sources, "inputs", true) + " to " + std::string(KIND_NAMES[groups[i].target]);
+        }
     }
     return out + ".";
 }

@@ -171,9 +171,10 @@ RowKinds row_kinds(const OpDescriptor<N, Args>& table) {
 }
 
 // "Supported dtypes: ...": the element types computed as they are, then
-// those cast to another row's type first, e.g. "Supported dtypes: floating
-// and complex types; integer and bool inputs are cast to one of the
-// floating types first."
+// those cast to another row's type first, each beside its own target:
+// "Supported dtypes: integer types; bool inputs are cast to u8 first.", or
+// "Supported dtypes: integer types, f32 and f64; cast first: f16 inputs to
+// f32; bool inputs to u8."
 std::string supported_dtypes_sentence(const RowKinds& kinds);
 
 // The sentence of one table, for `FunctionSpec::supported_dtypes`.
