@@ -25,6 +25,12 @@ if [ ! -d "$cache" ] || ! unshare -m sh -c "mount --bind '$work/probe' '$cache'"
   exit 0
 fi
 
+# One cache of a setting's folder: entry, level, type, size.
+describe_cache() {
+  mkdir -p "$1"
+  printf '%s\n' "$2" >"$1/level"; printf '%s\n' "$3" >"$1/type"; printf '%s\n' "$4" >"$1/size"
+}
+
 # One setting: its cache folder bound over the machine's, then the tests.
 # Each run keeps its logs and temporary files apart (ctest writes its own
 # beside the test list it is given; that list names the programs by path).
@@ -46,9 +52,8 @@ for i in "${!settings[@]}"; do
   dir="$work/s$i"
   mkdir -p "$dir"
   if [ -n "${l1d:-}" ]; then
-    mkdir -p "$dir/index0" "$dir/index2"
-    printf '1\n' >"$dir/index0/level"; printf 'Data\n' >"$dir/index0/type"; printf '%s\n' "$l1d" >"$dir/index0/size"
-    printf '2\n' >"$dir/index2/level"; printf 'Unified\n' >"$dir/index2/type"; printf '%s\n' "$l2" >"$dir/index2/size"
+    describe_cache "$dir/index0" 1 Data "$l1d"
+    describe_cache "$dir/index2" 2 Unified "$l2"
     names+=("L1d $l1d / L2 $l2")
   else
     names+=("no cache information")

@@ -28,6 +28,8 @@ GROUPS = {
 SENTENCE = re.compile(
     r"Supported dtypes: (?P<direct>[^;.]+)"
     r"(?:; (?:(?P<inputs>[^;.]+?) inputs are cast to (?P<target>\S+) first|cast first: (?P<pairs>[^.]+)))?\.")
+# isclose's rtol and atol where a call needs no others.
+TOLERANCES = (1e-5, 1e-8)
 # One pair of "cast first: f16 inputs to f32; bool inputs to u8".
 PAIR = re.compile(r"(?P<inputs>.+) inputs to (?P<target>\S+)")
 
@@ -65,7 +67,7 @@ def casts(m):
     return pairs
 
 
-def calls(name, first, second=None, tolerances=(1e-5, 1e-8)):
+def calls(name, first, second=None, tolerances=TOLERANCES):
     """The calls of `name` to try with a `first` array: beside each element
     type's ones as the second operand of a binary operation, or beside
     `second` when it is given."""
@@ -114,7 +116,7 @@ def same_result(name, dtype, target):
     admit it) is the same in both."""
     fn = getattr(quv, name)
     x, y = sample(dtype, 1), sample(dtype, 2, zero=False)
-    tolerances = (1e-5, 1e-8)
+    tolerances = TOLERANCES
     if name == "isclose" and dtype != "bool":
         # Neighbours compared exactly: equal only where the target rounds them.
         y, tolerances = x + np.ones_like(x), (0.0, 0.0)

@@ -90,7 +90,8 @@ ReadWork estimate_read_work(const ArrayStorage& root, std::span<const Range> reg
             work.may_repeat_regions = true;
             break;
         }
-        if (is_computing(info.kind()) && !work.may_repeat_regions) {
+        const bool computing = is_computing(info.kind());
+        if (computing && !work.may_repeat_regions) {
             const auto seen_end = computing_seen.begin() + computing_count;
             if (info.kind() == NodeKind::Reduce || computing_count == COMPUTING_SEEN_MAX ||
                 std::find(computing_seen.begin(), seen_end, node) != seen_end) {
@@ -105,7 +106,7 @@ ReadWork estimate_read_work(const ArrayStorage& root, std::span<const Range> reg
             // graph alone does not tell: counted whole, like such a leaf. A
             // reduction over a broadcast reads almost nothing, yet may
             // compute for minutes.
-            if (is_computing(info.kind()) && !same_shape(node->shape(), root_shape)) {
+            if (computing && !same_shape(node->shape(), root_shape)) {
                 work.leaf_bytes =
                     add_sat(work.leaf_bytes, region_bytes(node->shape(), {}, node->dtype().itemsize()));
             }

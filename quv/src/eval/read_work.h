@@ -37,9 +37,10 @@ struct ReadWork {
 // The work of reading `region` (one range per axis of `root`, inside its
 // shape). A leaf of the root's shape is taken to be read over the same
 // region (elementwise chains); any other leaf, and any computing node of
-// another shape, whose read region the graph alone does not tell, in full. A leaf of a kind not known here, or a graph
-// of more than a few hundred paths or a few dozen inputs pending at once,
-// saturates the estimate. Allocates nothing.
+// another shape, whose read region the graph alone does not tell, in full.
+// A leaf of a kind not known here, or a graph of more than a few hundred
+// paths or a few dozen inputs pending at once, saturates the estimate.
+// Allocates nothing.
 ReadWork estimate_read_work(const ArrayStorage& root, std::span<const Range> region);
 
 }  // namespace quv

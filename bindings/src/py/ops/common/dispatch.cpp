@@ -149,16 +149,16 @@ std::string supported_dtypes_sentence(const RowKinds& kinds) {
         if (group == groups.end()) group = groups.insert(groups.end(), CastGroup{row});
         group->sources[k] = true;
     }
+    // "f16 inputs" + `link` + "f32".
+    const auto pair = [](const CastGroup& g, std::string_view link) {
+        return kinds_phrase(g.sources, "inputs", true) + std::string(link) + std::string(KIND_NAMES[g.target]);
+    };
     std::string out = "Supported dtypes: " + kinds_phrase(direct, "types", false);
     if (groups.size() == 1) {
-        out += "; " + kinds_phrase(groups[0].sources, "inputs", true) + " are cast to " +
-               std::string(KIND_NAMES[groups[0].target]) + " first";
+        out += "; " + pair(groups[0], " are cast to ") + " first";
     } else if (!groups.empty()) {
         out += "; cast first: ";
-        for (std::size_t i = 0; i < groups.size(); ++i) {
-            if (i > 0) out += "; ";
-            out += kinds_phrase(groups[i].sources, "inputs", true) + " to " + std::string(KIND_NAMES[groups[i].target]);
-        }
+        for (std::size_t i = 0; i < groups.size(); ++i) out += (i > 0 ? "; " : "") + pair(groups[i], " to ");
     }
     return out + ".";
 }
